@@ -1,0 +1,1 @@
+// placeholder so a library with no sources yet still builds
