@@ -108,6 +108,11 @@ double Shaper::stage (double v, const ShapeParams& p) noexcept
     di = (n + 1) & 31;
     const double u = dl[(n - pad) & 31];
 
+    // Iron's pad and low-pass are made for the 4x rate and its curve needs no
+    // extra doublings: running them would add their delay to its latency.
+    if (model == Iron)
+        return inner (u, p);
+
     auto top = [this, &p] (double s) noexcept { return inner (s, p); };
 
     switch (level)
