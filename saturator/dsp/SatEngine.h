@@ -1,0 +1,96 @@
+#pragma once
+// The saturation effect on the processing frame. Per chunk both channels go
+// through low cut, the oversampled shaper voice of the chosen flavour, a DC
+// blocker, a tone tilt around 1 kHz and a high cut; the result is matched in
+// loudness to the untouched input (auto gain), its squeeze measured ("heat")
+// and the last 256 samples published for the page.
+//
+// Each channel holds two voices: a change of flavour or oversampling level
+// prepares the idle one, lets it fill unheard, crossfades to it over 10 ms and
+// makes it the active one. Every voice is padded to the same delay, so the
+// latency depends only on the sample-rate class: 85, 84 or 81 samples.
+#include "QvFx/AntiderivativeTable.h"
+#include "QvFx/Processor.h"
+#include "dsp/ScopeSnapshot.h"
+#include "dsp/Shaper.h"
+
+#include <atomic>
+
+namespace sat
+{
+
+// Drive in dB per flavour above which the curve runs at 8x (first) and 16x
+// (second); Iron never leaves 4x.
+inline constexpr double levelThresholds[5][2] = {
+    { 14.0, 22.0 },   // Tape
+    { 16.0, 28.0 },   // Tube
+    { 1e9, 1e9 },     // Iron
+    { 14.0, 26.0 },   // Diode
+    { 22.0, 30.0 },   // Fold
+};
+
+class Engine : public qv::fx::Processor
+{
+public:
+    Engine();
+    ~Engine() override;
+
+protected:
+    void start() override;
+    void reset() override;
+    int latencyFor() override;
+    void run (double* left, double* right, int numSamples) override;
+    void report (juce::DynamicObject& report) override;
+
+    struct Channel
+    {
+        Shaper shapers[2];
+        double lowCut[2] {};
+        double highCut[2] {};
+        double tilt = 0.0;
+        double dcIn = 0.0;
+        double dcOut = 0.0;
+    };
+
+    Channel channels[2];
+    const qv::fx::AntiderivativeTable* diode = nullptr;
+    int rateClass = 0;
+    int baseDelay = 5;
+    int latencySamples = 85;
+    int active = 0;
+    int fadeWait = 0;
+    bool fading = false;
+    bool primed = false;
+    double drive = 1.0;
+    double bias = 0.0;
+    double tone = 0.0;
+    double lowCutHz = 20.0;
+    double highCutHz = 20000.0;
+    double lowCutWeight = 0.0;
+    double highCutWeight = 0.0;
+    double fadePos = 0.0;
+    double dcCoeff = 0.9993;
+    double ironCoeff = 0.0;
+    double autoGain = 1.0;
+    double dryPower = 0.0;
+    double wetPower = 0.0;
+    double heat = 0.0;
+    float scopeIn[scopeLength] {};
+    float scopeOut[scopeLength] {};
+    int scopePos = 0;
+    // 0 free, 1 held; the audio thread only ever tries it once per chunk.
+    std::atomic<int> snapshotLock { 0 };
+    ScopeSnapshot snapshot;
+    bool snapshotNew = false; // guarded by snapshotLock
+
+    // The flavour and oversampling level that the values ask for.
+    static int flavourFor (float value);
+    int levelFor (int model, float driveDb) const;
+
+private:
+    void publishScope (const double* left, int numSamples);
+
+    JUCE_DECLARE_NON_COPYABLE (Engine)
+};
+
+} // namespace sat
