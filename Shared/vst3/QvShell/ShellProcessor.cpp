@@ -1,0 +1,494 @@
+#include "QvShell/ShellProcessor.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace qv
+{
+
+namespace
+{
+const juce::Identifier stateType { "QVPLUGIN" };
+const juce::Identifier uiProperty { "ui" };
+const juce::Identifier winScaleProperty { "winScale" };
+const juce::Identifier engineProperty { "eng" };
+const juce::Identifier paramType { "PARAM" };
+const juce::Identifier valueProperty { "value" };
+
+// Never lowers the value, so a reset by the editor in between is kept.
+void raise (std::atomic<float>& target, float v) noexcept
+{
+    auto current = target.load();
+
+    while (v > current && ! target.compare_exchange_weak (current, v))
+    {
+    }
+}
+
+bool isMonoOrStereo (const juce::AudioChannelSet& set)
+{
+    return set == juce::AudioChannelSet::mono() || set == juce::AudioChannelSet::stereo();
+}
+
+int busChannels (const juce::AudioProcessor& p, bool isInput, int index)
+{
+    const auto* bus = p.getBus (isInput, index);
+    return bus != nullptr ? bus->getNumberOfChannels() : 0;
+}
+} // namespace
+
+//==============================================================================
+ShellProcessor::BusesProperties ShellProcessor::makeBuses (const PluginDefinition& d)
+{
+    const auto stereo = juce::AudioChannelSet::stereo();
+
+    if (d.isMidiEffect)
+        return BusesProperties();
+
+    if (d.isSynth)
+        return BusesProperties().withOutput ("Output", stereo, true);
+
+    auto buses = BusesProperties().withInput ("Input", stereo, true).withOutput ("Output", stereo, true);
+
+    if (d.hasSidechain)
+        buses = buses.withInput ("Sidechain", stereo, false);
+
+    return buses;
+}
+
+ShellProcessor::ShellProcessor()
+    : juce::AudioProcessor (makeBuses (pluginDefinition())),
+      definition (pluginDefinition()),
+      apvts (*this, nullptr, stateType, createParameterLayout (definition))
+{
+    for (const auto& spec : definition.params)
+        rawValues.push_back (apvts.getRawParameterValue (spec.id));
+
+    values.assign (definition.params.size(), 0.0f);
+    bypassParam = dynamic_cast<juce::AudioParameterBool*> (apvts.getParameter (definition.bypassId));
+    bypassIndex = paramIndex (definition.bypassId);
+    engine = definition.createEngine();
+    startTimer (50);
+}
+
+ShellProcessor::~ShellProcessor()
+{
+    stopTimer();
+}
+
+//==============================================================================
+const juce::String ShellProcessor::getName() const
+{
+    return "Tavrin Saturator Vesk";
+}
+
+void ShellProcessor::releaseResources()
+{
+    // Buffers stay for the next prepareToPlay.
+}
+
+double ShellProcessor::getTailLengthSeconds() const
+{
+    std::vector<float> current (rawValues.size());
+    copyValues (current.data());
+    return engine->tailSeconds (current.data());
+}
+
+bool ShellProcessor::acceptsMidi() const
+{
+    return definition.wantsMidi || definition.isSynth || definition.isMidiEffect;
+}
+
+bool ShellProcessor::producesMidi() const
+{
+    return definition.isMidiEffect;
+}
+
+bool ShellProcessor::isMidiEffect() const
+{
+    return definition.isMidiEffect;
+}
+
+juce::AudioProcessorParameter* ShellProcessor::getBypassParameter() const
+{
+    return bypassParam;
+}
+
+juce::AudioProcessorEditor* ShellProcessor::createEditor()
+{
+    return nullptr;
+}
+
+bool ShellProcessor::hasEditor() const
+{
+    return false;
+}
+
+int ShellProcessor::getNumPrograms()
+{
+    return 1;
+}
+
+int ShellProcessor::getCurrentProgram()
+{
+    return 0;
+}
+
+void ShellProcessor::setCurrentProgram (int)
+{
+}
+
+const juce::String ShellProcessor::getProgramName (int)
+{
+    return {};
+}
+
+void ShellProcessor::changeProgramName (int, const juce::String&)
+{
+}
+
+bool ShellProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
+{
+    const auto out = layouts.getMainOutputChannelSet();
+    const auto in = layouts.getMainInputChannelSet();
+
+    if (definition.isMidiEffect)
+        return out.isDisabled() && in.isDisabled();
+
+    if (! isMonoOrStereo (out))
+        return false;
+
+    if (definition.isSynth)
+        return in.isDisabled();
+
+    if (! (in == out || (in == juce::AudioChannelSet::mono() && out == juce::AudioChannelSet::stereo())))
+        return false;
+
+    if (layouts.inputBuses.size() >= 2)
+    {
+        const auto side = layouts.getChannelSet (true, 1);
+
+        if (! (side.isDisabled() || isMonoOrStereo (side)))
+            return false;
+    }
+
+    return true;
+}
+
+void ShellProcessor::timerCallback()
+{
+    if (! prepared)
+        return;
+
+    std::vector<float> current (rawValues.size());
+    copyValues (current.data());
+    engine->idle (current.data());
+
+    const auto latency = engine->latency();
+
+    if (latency != getLatencySamples())
+        setLatencySamples (latency);
+}
+
+int ShellProcessor::paramIndex (const juce::String& id) const
+{
+    for (size_t i = 0; i < definition.params.size(); ++i)
+        if (definition.params[i].id == id)
+            return (int) i;
+
+    return -1;
+}
+
+void ShellProcessor::copyValues (float* dest) const
+{
+    for (size_t i = 0; i < rawValues.size(); ++i)
+        dest[i] = rawValues[i]->load();
+}
+
+void ShellProcessor::refreshValues() noexcept
+{
+    for (size_t i = 0; i < rawValues.size(); ++i)
+        values[i] = rawValues[i]->load();
+}
+
+//==============================================================================
+float ShellProcessor::bypassTarget() const noexcept
+{
+    if (bypassIndex < 0 || definition.engineBypass)
+        return 0.0f;
+
+    return rawValues[(size_t) bypassIndex]->load() > 0.5f ? 1.0f : 0.0f;
+}
+
+void ShellProcessor::prepareToPlay (double sampleRate, int maxBlock)
+{
+    refreshValues();
+    engine->prepare (sampleRate, maxBlock, definition.isMidiEffect ? 0 : getTotalNumOutputChannels());
+    setLatencySamples (engine->update (values.data()));
+
+    dryCopy.setSize (2, maxBlock);
+    sideCopy.setSize (2, maxBlock);
+
+    bypassFade = bypassTarget();
+    fadeStep = 1.0f / (float) (sampleRate * 0.02);
+
+    bypassDelay.setSize (2, std::max (0, engine->latency()) + 1);
+    bypassDelay.clear();
+
+    prepared = true;
+    delayPos = 0;
+}
+
+HostInfo ShellProcessor::readHostInfo()
+{
+    HostInfo info;
+
+    if (auto* head = getPlayHead())
+    {
+        if (const auto position = head->getPosition())
+        {
+            if (const auto tempo = position->getBpm(); tempo && *tempo > 1.0 && std::isfinite (*tempo))
+            {
+                info.bpm = *tempo;
+                info.hasBpm = true;
+            }
+
+            info.playing = position->getIsPlaying();
+
+            if (const auto quarters = position->getPpqPosition(); quarters && std::isfinite (*quarters))
+            {
+                info.ppq = *quarters;
+                info.hasPosition = true;
+            }
+
+            if (const auto metre = position->getTimeSignature())
+            {
+                const auto d = metre->denominator;
+
+                if (metre->numerator >= 1 && metre->numerator <= 64
+                    && (d == 1 || d == 2 || d == 4 || d == 8 || d == 16 || d == 32))
+                {
+                    info.numerator = metre->numerator;
+                    info.denominator = d;
+                }
+            }
+        }
+    }
+
+    bpm.store ((float) info.bpm);
+    playing.store (info.playing);
+    ppq.store (info.ppq);
+    hasPosition.store (info.hasPosition);
+    return info;
+}
+
+void ShellProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+{
+    juce::ScopedNoDenormals noDenormals;
+
+    if (definition.isMidiEffect)
+    {
+        runMidiEffect (buffer, midi);
+        return;
+    }
+
+    if (definition.wantsMidi)
+    {
+        refreshValues();
+        engine->processMidi (midi, buffer.getNumSamples(), values.data(), readHostInfo());
+    }
+
+    if (definition.isSynth)
+    {
+        buffer.clear();
+        refreshValues();
+        engine->processMidi (midi, buffer.getNumSamples(), values.data(), readHostInfo());
+    }
+
+    runEffect (buffer);
+}
+
+void ShellProcessor::runMidiEffect (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+{
+    buffer.clear();
+    refreshValues();
+    engine->processMidi (midi, buffer.getNumSamples(), values.data(), readHostInfo());
+
+    for (const auto event : midi)
+    {
+        const auto* bytes = event.data;
+
+        if (event.numBytes >= 3 && (bytes[0] & 0xf0) == 0x90 && bytes[2] != 0)
+        {
+            peak.store (1.0f);
+            break;
+        }
+    }
+}
+
+void ShellProcessor::runEffect (juce::AudioBuffer<float>& buffer)
+{
+    const auto n = buffer.getNumSamples();
+    const auto ch = std::min ({ buffer.getNumChannels(), busChannels (*this, false, 0), 2 });
+    const auto inCh = busChannels (*this, true, 0);
+
+    if (n == 0 || ch == 0)
+        return;
+
+    const float* sideLeft = nullptr;
+    const float* sideRight = nullptr;
+
+    if (definition.hasSidechain)
+    {
+        if (const auto* bus = getBus (true, 1); bus != nullptr && bus->isEnabled())
+        {
+            const auto side = getBusBuffer (buffer, true, 1);
+            const auto k = side.getNumChannels();
+
+            if (k >= 1)
+            {
+                if (sideCopy.getNumSamples() < n)
+                    sideCopy.setSize (2, n, false, false, true);
+
+                sideCopy.copyFrom (0, 0, side, 0, 0, n);
+                sideCopy.copyFrom (1, 0, side, std::min (1, k - 1), 0, n);
+                sideLeft = sideCopy.getReadPointer (0);
+                sideRight = sideCopy.getReadPointer (1);
+            }
+        }
+    }
+
+    if (inCh == 1 && ch == 2)
+        buffer.copyFrom (1, 0, buffer, 0, 0, n);
+
+    for (auto c = std::max (ch, getTotalNumInputChannels()); c < getTotalNumOutputChannels() && c < buffer.getNumChannels(); ++c)
+        buffer.clear (c, 0, n);
+
+    refreshValues();
+    const auto host = readHostInfo();
+
+    if (dryCopy.getNumSamples() < n)
+        dryCopy.setSize (2, n, false, false, true);
+
+    // The dry input delayed by the latency of the last preparation.
+    const auto ringLength = bypassDelay.getNumSamples() - 1;
+
+    for (int c = 0; c < ch; ++c)
+    {
+        const auto* in = buffer.getReadPointer (c);
+        auto* dry = dryCopy.getWritePointer (c);
+        auto p = delayPos;
+
+        if (ringLength > 0)
+        {
+            auto* ring = bypassDelay.getWritePointer (c);
+
+            for (int j = 0; j < n; ++j)
+            {
+                const auto x = std::isfinite (in[j]) ? in[j] : 0.0f;
+                dry[j] = ring[p];
+                ring[p] = x;
+
+                if (++p == ringLength)
+                    p = 0;
+            }
+        }
+        else
+        {
+            for (int j = 0; j < n; ++j)
+                dry[j] = std::isfinite (in[j]) ? in[j] : 0.0f;
+        }
+    }
+
+    if (ringLength > 0)
+        delayPos = (int) ((delayPos + (juce::int64) n) % ringLength);
+
+    engine->setSidechain (sideLeft, sideRight);
+
+    juce::AudioBuffer<float> view (buffer.getArrayOfWritePointers(), ch, n);
+    engine->process (view, values.data(), host);
+
+    const auto target = bypassTarget();
+    float blockPeak = 0.0f;
+    double sum = 0.0;
+
+    float* out[2] = { buffer.getWritePointer (0), ch > 1 ? buffer.getWritePointer (1) : nullptr };
+    const float* delayed[2] = { dryCopy.getReadPointer (0), dryCopy.getReadPointer (1) };
+
+    for (int j = 0; j < n; ++j)
+    {
+        if (bypassFade < target)
+            bypassFade += fadeStep;
+        else if (bypassFade > target)
+            bypassFade -= fadeStep;
+
+        bypassFade = juce::jlimit (0.0f, 1.0f, bypassFade);
+
+        for (int c = 0; c < ch; ++c)
+        {
+            const auto wet = std::isfinite (out[c][j]) ? out[c][j] : 0.0f;
+            const auto y = delayed[c][j] * bypassFade + (1.0f - bypassFade) * wet;
+            out[c][j] = y;
+            blockPeak = std::max (blockPeak, std::abs (y));
+            sum += (double) y * (double) y;
+        }
+    }
+
+    raise (peak, blockPeak);
+    rms.store ((float) std::sqrt (sum / ((double) n * (double) ch)));
+}
+
+//==============================================================================
+void ShellProcessor::getStateInformation (juce::MemoryBlock& destData)
+{
+    auto copy = apvts.copyState();
+
+    juce::String ui;
+    {
+        const juce::ScopedLock lock (uiLock);
+        ui = uiText;
+    }
+
+    copy.setProperty (uiProperty, ui, nullptr);
+
+    if (const auto scale = winScale.load(); scale > 0.0)
+        copy.setProperty (winScaleProperty, scale, nullptr);
+
+    copy.setProperty (engineProperty, engine->getState(), nullptr);
+
+    if (const auto xml = copy.createXml())
+        copyXmlToBinary (*xml, destData);
+}
+
+void ShellProcessor::setStateInformation (const void* data, int sizeInBytes)
+{
+    const auto xml = getXmlFromBinary (data, sizeInBytes);
+
+    if (xml == nullptr || ! xml->hasTagName (stateType))
+        return;
+
+    const auto tree = juce::ValueTree::fromXml (*xml);
+
+    // The framework would take a stored NaN as the parameter's value; such a
+    // value counts as missing, which the framework answers with the default.
+    for (auto child : tree)
+        if (child.hasType (paramType) && std::isnan ((double) child.getProperty (valueProperty)))
+            child.removeProperty (valueProperty, nullptr);
+
+    setUiText (tree.getProperty (uiProperty).toString());
+
+    if (tree.hasProperty (winScaleProperty))
+        winScale.store ((double) tree.getProperty (winScaleProperty));
+
+    engine->setState (tree.getProperty (engineProperty).toString());
+    apvts.replaceState (tree);
+    ++stateLoads;
+}
+
+void ShellProcessor::setUiText (const juce::String& text)
+{
+    const juce::ScopedLock lock (uiLock);
+    uiText = text.substring (0, maxUiText);
+}
+
+} // namespace qv
