@@ -5,7 +5,8 @@
 // with the bytes allocated per block (counted by this program's own operator
 // new) and the engine's own "load" figure. Beside it, in the same run,
 // juce::dsp::Oversampling at 4x, 8x and 16x (FIR equiripple, max quality)
-// around a plain tanh on the same signal, and the cost ratios at 48 kHz.
+// around a plain tanh on the same signal, and the cost ratios at 48 kHz
+// (median runs, and beside them the ratio of the best runs).
 //
 //   sat_bench [--quick] [--runs N] [--seconds S]
 #include "dsp/SatEngine.h"
@@ -320,7 +321,7 @@ bool comparison (const Settings& s)
     const int runs = std::max (s.runs, 7);
 
     std::printf ("\nCost against juce::dsp::Oversampling around tanh, stereo noise at 48 kHz (median of %d alternating runs)\n", runs);
-    std::printf ("%-30s %6s  %9s %9s %7s %7s\n", "", "block", "engine", "JUCE", "cost", "bound");
+    std::printf ("%-30s %6s  %9s %9s %7s %7s %7s\n", "", "block", "engine", "JUCE", "cost", "best", "bound");
     bool ok = true;
     for (const auto& p : pairs)
         for (int block : blocks)
@@ -337,13 +338,15 @@ bool comparison (const Settings& s)
             const double xe = e.blocks * (double) block / rate / median (te);
             const double xj = j.blocks * (double) block / rate / median (tj);
             const double cost = xj / xe;
+            // Other load on the machine only ever adds time: the best runs show the floor.
+            const double best = *std::min_element (te.begin(), te.end()) / *std::min_element (tj.begin(), tj.end());
             const bool pass = p.bound == 0.0 || cost <= p.bound;
             ok = ok && pass;
             if (p.bound > 0.0)
-                std::printf ("%-30s %6d  %9.1f %9.1f %6.2fx %6.2fx %s\n", p.what, block, xe, xj, cost, p.bound,
-                             pass ? "ok" : "OVER");
+                std::printf ("%-30s %6d  %9.1f %9.1f %6.2fx %6.2fx %6.2fx %s\n", p.what, block, xe, xj, cost, best,
+                             p.bound, pass ? "ok" : "OVER");
             else
-                std::printf ("%-30s %6d  %9.1f %9.1f %6.2fx %7s\n", p.what, block, xe, xj, cost, "-");
+                std::printf ("%-30s %6d  %9.1f %9.1f %6.2fx %6.2fx %7s\n", p.what, block, xe, xj, cost, best, "-");
         }
     return ok;
 }
