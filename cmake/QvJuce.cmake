@@ -51,4 +51,7 @@ function(qv_add_library name)
     target_include_directories(${name} PUBLIC "${CMAKE_CURRENT_SOURCE_DIR}/.." "${CMAKE_CURRENT_SOURCE_DIR}")
     target_link_libraries(${name} PUBLIC qv_juce_config ${A_LIBS})
     target_compile_options(${name} PRIVATE -Wall -Wextra -Wno-unused-parameter)
+    # The plug-in exports only its entry points, not our classes.
+    set_target_properties(${name} PROPERTIES
+        C_VISIBILITY_PRESET hidden CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN TRUE)
 endfunction()
