@@ -139,7 +139,7 @@
       if (dragY === null || !face.hasPointerCapture(e.pointerId)) return;
       const d = (dragY - e.clientY) / 190 * (e.shiftKey ? 0.15 : 1);
       dragY = e.clientY;
-      if (d) nudge(d);
+      nudge(d);
     });
     const end = (e) => {
       if (face.hasPointerCapture(e.pointerId)) face.releasePointerCapture(e.pointerId);

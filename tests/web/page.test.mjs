@@ -293,6 +293,28 @@ test('shared controls of tavrin.js', async (t) => {
     assert.match(d, /^M61\.00 11\.00A50 50 0 0 1 /);
   });
 
+  await t.test('knob drag: every captured move nudges by its rise / 190 (x 0.15 with Shift), a sideways one too', async () => {
+    const box = await page.locator('#tk .knob >> nth=1').boundingBox();
+    const x = box.x + box.width / 2, y = box.y + box.height / 2;
+    await page.evaluate(() => { window.__l.set(5); window.__inputs.length = 0; });
+    await page.mouse.move(x, y);
+    await page.mouse.down();
+    const values = [];
+    for (const [dx, dy, shift] of [[0, -19, false], [12, -19, false], [12, -57, true]]) {
+      if (shift) await page.keyboard.down('Shift');
+      await page.mouse.move(x + dx, y + dy);
+      if (shift) await page.keyboard.up('Shift');
+      values.push(await page.evaluate(() => window.__l.get()));
+    }
+    await page.mouse.up();
+    const inputs = await page.evaluate(() => window.__inputs.splice(0));
+    // 20 units over the whole travel: 19 px is 2 units, 38 px with Shift 0.6.
+    for (const [got, want] of [[values[0], 7], [values[1], 7], [values[2], 7.6]]) {
+      assert.ok(Math.abs(got - want) < 1e-9, `values ${values}`);
+    }
+    assert.equal(inputs.length, 3, `inputs ${inputs}`);
+  });
+
   await t.test('typing a value: Enter commits a parsed value, Escape and junk keep it', async () => {
     const val = '#tk .knobBox >> nth=0 >> .value';
     await page.click(val);
