@@ -282,8 +282,8 @@ void Engine::run (double* left, double* right, int n)
         sB1 = bias1 == bias0 ? sB0 : slopeAt (mB, bias1);
     }
 
-    // The chain, channel by channel.
-    const double invN = 1.0 / n;
+    // The chain, channel by channel. The ramps divide by n so that the last
+    // sample lands exactly on each chunk's end value.
     double wetSum = 0.0;
     ShapeParams pa, pb;
     pa.diode = pb.diode = diode;
@@ -299,7 +299,7 @@ void Engine::run (double* left, double* right, int n)
 
         for (int i = 0; i < n; ++i)
         {
-            const double s = (i + 1) * invN;
+            const double s = (i + 1) / (double) n;
             drv += driveStep;
             const double b = bias0 + (bias1 - bias0) * s;
             double x = buf[i];
@@ -376,7 +376,7 @@ void Engine::run (double* left, double* right, int n)
     autoGain = g1;
     for (int i = 0; i < n; ++i)
     {
-        const double g = g0 + (g1 - g0) * ((i + 1) * invN);
+        const double g = g0 + (g1 - g0) * ((i + 1) / (double) n);
         left[i] *= g;
         right[i] *= g;
     }
