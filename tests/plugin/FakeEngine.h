@@ -23,7 +23,7 @@ public:
     double preparedRate = 0.0;
     int preparedBlock = 0, preparedChannels = -1;
     int lastChannels = 0, lastSamples = 0;
-    std::vector<float> lastValues, idleValues, updateValues;
+    std::vector<float> lastValues, idleValues, updateValues, tailValues;
     HostInfo lastHost;
     std::vector<std::vector<float>> lastInput; // what process saw, per channel
     const float* sideLeft = nullptr;
@@ -64,7 +64,11 @@ public:
             buffer.setSample (0, nanAt, std::numeric_limits<float>::quiet_NaN());
     }
 
-    double tailSeconds (const float*) override { return 0.0; }
+    double tailSeconds (const float* values) override
+    {
+        tailValues.assign (values, values + numValues);
+        return 0.0;
+    }
 
     int latency() override
     {

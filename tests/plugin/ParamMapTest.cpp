@@ -63,6 +63,9 @@ TEST (VeskEngine, ExpandsValuesForEveryValueTakingOperation)
     e.idle (in);
     EXPECT_EQ (fake->idleValues, full);
 
+    EXPECT_DOUBLE_EQ (e.tailSeconds (in), 0.0);
+    EXPECT_EQ (fake->tailValues, full);
+
     fake->recordInput (2, 8);
     juce::AudioBuffer<float> buffer (2, 8);
     buffer.clear();

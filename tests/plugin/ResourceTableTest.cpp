@@ -128,3 +128,14 @@ TEST (ResourceTable, FontCopiesAreIdentical)
     EXPECT_EQ (std::memcmp (n400, n500, (size_t) a), 0);
     EXPECT_EQ (std::memcmp (n400, n600, (size_t) a), 0);
 }
+
+TEST (ResourceTable, TheHashAloneDecides)
+{
+    // Bytes count as signed: 'q' then 0xF0 adds as much as 'm' then 'l', so
+    // this unlisted name has the hash of index_html and gets its block.
+    int wanted = 0, size = 0;
+    const auto* page = BinaryData::getNamedResource ("index_html", wanted);
+    ASSERT_NE (page, nullptr);
+    EXPECT_EQ (BinaryData::getNamedResource ("index_htq\xf0", size), page);
+    EXPECT_EQ (size, wanted);
+}
