@@ -3,31 +3,17 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startBrowser, openPage, sent } from './support/browser.mjs';
+import { KEY, knob, shown, drag } from './support/face.mjs';
 
 let b;
 before(async () => { b = await startBrowser(); });
 after(async () => { await b?.close(); });
 
-const KEY = 'qvwin2.qv-sat-vesk';
-const knob = (id) => `.veskKnob[aria-label="${id}"]`;
-const shown = (page, label) => page.textContent(`${knob(label)} b`);
 const emit = (page, d) => page.evaluate((x) => window.__emit(x), d);
 const P = { drive: 10, tone: 0, mix: 100, out: 0, bypass: false };
 const state = (p = {}, more = {}) => Object.assign({ p: Object.assign({}, P, p), x: {}, peak: 0, rms: 0, clip: 1 }, more);
 const since = async (page, n) => (await sent(page)).slice(n);
 const count = async (page) => (await sent(page)).length;
-
-async function drag(page, label, dy, shift = false) {
-  const box = await page.locator(`${knob(label)} svg`).boundingBox();
-  const x = box.x + box.width / 2, y = box.y + box.height / 2;
-  await page.mouse.move(x, y);
-  if (shift) await page.keyboard.down('Shift');
-  await page.mouse.down();
-  await page.mouse.move(x, y - dy / 2, { steps: 3 });
-  await page.mouse.move(x, y - dy, { steps: 3 });
-  await page.mouse.up();
-  if (shift) await page.keyboard.up('Shift');
-}
 
 // The echo guard counts a value never set as set at time 0, so a page
 // younger than 250 ms takes no values from states; the tests wait that out.

@@ -3,28 +3,13 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startBrowser, openPage, frames } from './support/browser.mjs';
+import { KEY, knob, shown, drag } from './support/face.mjs';
 
 let b;
 before(async () => { b = await startBrowser(); });
 after(async () => { await b?.close(); });
 
-const KEY = 'qvwin2.qv-sat-vesk';
-const knob = (id) => `.veskKnob[aria-label="${id}"]`;
-const shown = (page, label) => page.textContent(`${knob(label)} b`);
 const zoom = (page) => page.evaluate(() => Number(document.getElementById('app').style.zoom));
-
-// Drags from the middle of a knob's drawing by dy CSS pixels upward.
-async function drag(page, label, dy, shift = false) {
-  const box = await page.locator(`${knob(label)} svg`).boundingBox();
-  const x = box.x + box.width / 2, y = box.y + box.height / 2;
-  await page.mouse.move(x, y);
-  if (shift) await page.keyboard.down('Shift');
-  await page.mouse.down();
-  await page.mouse.move(x, y - dy / 2, { steps: 3 });
-  await page.mouse.move(x, y - dy, { steps: 3 });
-  await page.mouse.up();
-  if (shift) await page.keyboard.up('Shift');
-}
 
 test('the face loads without errors and shows its controls', async () => {
   const page = await openPage(b, { record: true });
