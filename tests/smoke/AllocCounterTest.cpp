@@ -12,4 +12,5 @@ TEST (AllocCounter, SeesHeapUseOnThisThread)
     std::vector<int> v (100);
     juce::String s = juce::String::repeatedString ("x", 200);
     EXPECT_GE (scope.count(), 2u);
+    EXPECT_GE (scope.bytes(), 100 * sizeof (int) + 200);
 }

@@ -6,10 +6,12 @@
 namespace
 {
 thread_local std::size_t allocations = 0;
+thread_local std::size_t allocatedBytes = 0;
 
 void* allocate (std::size_t size, std::size_t align)
 {
     ++allocations;
+    allocatedBytes += size;
     if (size == 0)
         size = 1;
     void* p = align > alignof (std::max_align_t) ? std::aligned_alloc (align, (size + align - 1) / align * align)
@@ -19,6 +21,7 @@ void* allocate (std::size_t size, std::size_t align)
 } // namespace
 
 std::size_t qv::test::allocationsOnThisThread() noexcept { return allocations; }
+std::size_t qv::test::bytesAllocatedOnThisThread() noexcept { return allocatedBytes; }
 
 void* operator new (std::size_t n)
 {

@@ -2,13 +2,14 @@
 // time (median of several runs of thread CPU time), for every flavour at drive
 // 0, just above each oversampling threshold and at 36 dB, in blocks of 64, 512
 // and 4096 samples at 44.1, 96 and 192 kHz, on stereo noise and on silence;
-// with the bytes allocated per block (counted by this program's own operator
-// new) and the engine's own "load" figure. Beside it, in the same run,
+// with the bytes allocated per block (counted by the shared allocation
+// counter) and the engine's own "load" figure. Beside it, in the same run,
 // juce::dsp::Oversampling at 4x, 8x and 16x (FIR equiripple, max quality)
 // around a plain tanh on the same signal, and the cost ratios at 48 kHz
 // (median runs, and beside them the ratio of the best runs).
 //
 //   sat_bench [--quick] [--runs N] [--seconds S]
+#include "AllocCounter.h"
 #include "dsp/SatEngine.h"
 
 #include <juce_dsp/juce_dsp.h>
@@ -22,52 +23,6 @@
 #include <new>
 #include <string>
 #include <vector>
-
-//==============================================================================
-// Every heap allocation of the program passes here, so a block that allocates
-// shows up in the table.
-namespace
-{
-std::atomic<unsigned long long> allocatedBytes { 0 };
-
-void* allocate (std::size_t size)
-{
-    allocatedBytes.fetch_add (size, std::memory_order_relaxed);
-    if (void* p = std::malloc (size == 0 ? 1 : size))
-        return p;
-    throw std::bad_alloc();
-}
-
-void* allocateAligned (std::size_t size, std::align_val_t align)
-{
-    allocatedBytes.fetch_add (size, std::memory_order_relaxed);
-    const auto a = std::max ((std::size_t) align, sizeof (void*));
-    if (void* p = std::aligned_alloc (a, (size + a - 1) / a * a))
-        return p;
-    throw std::bad_alloc();
-}
-} // namespace
-
-void* operator new (std::size_t size) { return allocate (size); }
-void* operator new[] (std::size_t size) { return allocate (size); }
-void* operator new (std::size_t size, const std::nothrow_t&) noexcept
-{
-    try { return allocate (size); } catch (...) { return nullptr; }
-}
-void* operator new[] (std::size_t size, const std::nothrow_t&) noexcept
-{
-    try { return allocate (size); } catch (...) { return nullptr; }
-}
-void* operator new (std::size_t size, std::align_val_t a) { return allocateAligned (size, a); }
-void* operator new[] (std::size_t size, std::align_val_t a) { return allocateAligned (size, a); }
-void operator delete (void* p) noexcept { std::free (p); }
-void operator delete[] (void* p) noexcept { std::free (p); }
-void operator delete (void* p, std::size_t) noexcept { std::free (p); }
-void operator delete[] (void* p, std::size_t) noexcept { std::free (p); }
-void operator delete (void* p, std::align_val_t) noexcept { std::free (p); }
-void operator delete[] (void* p, std::align_val_t) noexcept { std::free (p); }
-void operator delete (void* p, std::size_t, std::align_val_t) noexcept { std::free (p); }
-void operator delete[] (void* p, std::size_t, std::align_val_t) noexcept { std::free (p); }
 
 //==============================================================================
 namespace
@@ -167,12 +122,12 @@ struct EngineBench
     // CPU seconds of one run; bytes allocated are added to `bytes`.
     double once (unsigned long long& bytes)
     {
-        const auto before = allocatedBytes.load();
+        const qv::test::AllocScope allocs;
         const double t0 = cpuSeconds();
         for (int b = 0; b < blocks; ++b)
             engine.process (feeder.next(), values.data(), {});
         const double t = cpuSeconds() - t0;
-        bytes += allocatedBytes.load() - before;
+        bytes += allocs.bytes();
         return t;
     }
 
