@@ -1,0 +1,247 @@
+// Bit-for-bit guards on the engine's and the voice's output. The arithmetic is
+// fixed to the last rounding (a script twin of the engine must match it), so
+// any reorganisation of the signal path has to leave these hashes unchanged.
+//
+// The golden hashes were recorded with GCC 12 and glibc 2.36 on x86-64 (SSE2,
+// ISO floating point: no FMA contraction, no fast-math). Another compiler,
+// libm or target may round tanh, exp, log, sin, cos, tan or pow differently;
+// then record the hashes anew on that set-up from an unchanged tree.
+#include "EngineProbe.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+using qv::test::Noise;
+using qv::test::Values;
+
+namespace
+{
+// FNV-1a over the bit patterns of every sample.
+struct Hash
+{
+    std::uint64_t h = 0xcbf29ce484222325ull;
+
+    template <typename T>
+    void add (T v)
+    {
+        unsigned char bytes[sizeof (T)];
+        std::memcpy (bytes, &v, sizeof (T));
+        for (unsigned char b : bytes)
+        {
+            h ^= b;
+            h *= 0x100000001b3ull;
+        }
+    }
+};
+
+// Hashes the wet chunk in doubles as the engine leaves it, before the frame
+// mixes it and converts it to floats.
+// Also notes what the run went through, so the test can show that its
+// schedule reaches every path it is meant to guard.
+class HashingEngine : public sat::Engine
+{
+public:
+    Hash wet;
+    bool sounded[5][3] {}; // flavour and level of a sounding voice
+    int fadingChunks = 0;
+    int cutChunks = 0;
+    int resets = 0;
+
+protected:
+    void reset() override
+    {
+        sat::Engine::reset();
+        ++resets;
+    }
+
+    void run (double* left, double* right, int n) override
+    {
+        sat::Engine::run (left, right, n);
+        for (int i = 0; i < n; ++i)
+        {
+            wet.add (left[i]);
+            wet.add (right[i]);
+        }
+        const Shaper& v = channels[0].shapers[active];
+        sounded[v.model][v.level] = true;
+        fadingChunks += fading ? 1 : 0;
+        cutChunks += lowCutWeight > 0.0 && highCutWeight > 0.0 ? 1 : 0;
+    }
+
+    using Shaper = sat::Shaper;
+
+public:
+    void resetNow() { reset(); }
+};
+
+struct Segment
+{
+    Values values;
+    int blocks;
+    bool resetFirst = false; // as the frame's guard does
+};
+
+// Every flavour at levels 0, 1 and 2 (by drive), glides of drive, bias, tone
+// and both cuts, cuts fading in and out, flavour and level changes with their
+// crossfades (one during another), auto gain off, mix, output and bypass.
+std::vector<Segment> schedule()
+{
+    std::vector<Segment> s;
+    for (int m = 0; m < 5; ++m)
+    {
+        const float between = m == sat::Iron ? 18.0f : (float) sat::levelThresholds[m][0] + 1.0f;
+        for (float d : { 0.0f, between, 36.0f })
+            s.push_back ({ Values().model ((float) m).drive (d), 6 });
+    }
+
+    s.push_back ({ Values().model (0).drive (10).bias (60), 5 });
+    s.push_back ({ Values().model (1).drive (29).bias (-70).tone (100), 3 });
+    s.push_back ({ Values().model (3).drive (24).tone (-100).lowcut (400).highcut (3000), 6 });
+    s.push_back ({ Values().model (3).drive (27).lowcut (800).highcut (1500).bias (30), 4 });
+    s.push_back ({ Values().model (4).drive (31).lowcut (20).highcut (20000), 5 });
+    s.push_back ({ Values().model (2).drive (12).bias (80).autoGain (0), 4 });
+    s.push_back ({ Values().model (0).drive (23).mix (40).out (-6), 1 });
+    s.push_back ({ Values().model (1).drive (15).mix (40).out (-6), 1 }); // changes during the crossfade
+    s.push_back ({ Values().model (4).drive (5).bypass (1), 5 });
+    s.push_back ({ Values().model (0).drive (36).bias (-100).out (24), 2 });
+    s.push_back ({ Values().model (0).drive (36).bias (-100).out (24), 3, true }); // during a crossfade
+    s.push_back ({ Values().model (3).drive (2).tone (50), 4 });
+    return s;
+}
+
+// Block lengths cycle through odd sizes, shorter and longer than a chunk.
+constexpr int blockLengths[] = { 1, 37, 128, 129, 250, 511, 77, 300 };
+constexpr int maxBlock = 511;
+
+struct Fingerprint
+{
+    std::uint64_t wet = 0;
+    std::uint64_t out = 0;
+    int levelsSounded = 0; // flavour-level pairs that sounded
+    int fadingChunks = 0;
+    int cutChunks = 0;
+    int resets = 0;
+};
+
+Fingerprint engineFingerprint (double rate, int numChannels)
+{
+    auto engine = std::make_unique<HashingEngine>();
+    engine->prepare (rate, maxBlock, numChannels);
+
+    Hash out;
+    Noise noise;
+    int block = 0;
+    int step = 0;
+    for (const auto& seg : schedule())
+    {
+        engine->update (seg.values.data());
+        if (seg.resetFirst)
+            engine->resetNow();
+        for (int b = 0; b < seg.blocks; ++b)
+        {
+            const int n = blockLengths[block++ % std::size (blockLengths)];
+            juce::AudioBuffer<float> buffer (numChannels, n);
+            // Quiet, loud and silent stretches in turn.
+            noise.amp = (step % 5 == 4) ? 0.0f : (step % 3 == 0 ? 0.02f : 1.5f);
+            ++step;
+            qv::test::fill (buffer, noise, false);
+            engine->process (buffer, seg.values.data(), {});
+            for (int c = 0; c < numChannels; ++c)
+                for (int i = 0; i < n; ++i)
+                    out.add (buffer.getSample (c, i));
+        }
+    }
+    int levels = 0;
+    for (const auto& m : engine->sounded)
+        for (bool l : m)
+            levels += l ? 1 : 0;
+    return { engine->wet.h, out.h, levels, engine->fadingChunks, engine->cutChunks, engine->resets };
+}
+
+// One voice per flavour and level, with the working point and drive moving.
+std::uint64_t voiceFingerprint (double rate)
+{
+    const int rateClass = rate < 70000.0 ? 0 : (rate < 140000.0 ? 1 : 2);
+    const int baseDelay = (int) std::ceil (sat::levelDelay[2 - rateClass]);
+    const auto& diode = sat::diodeTable();
+
+    Hash hash;
+    Noise noise;
+    noise.amp = 1.0f;
+    auto voice = std::make_unique<sat::Shaper>();
+    for (int m = 0; m < 5; ++m)
+        for (int level = 0; level <= 2 - rateClass; ++level)
+        {
+            voice->prepare (m, level, baseDelay, rate, 0.3, diode);
+            sat::ShapeParams p;
+            p.diode = &diode;
+            p.ironCoeff = 1.0 - std::exp (-6.283185307179586 * 140.0 / (4.0 * rate));
+            for (int i = 0; i < 700; ++i)
+            {
+                p.drive = 1.0 + 0.02 * i;
+                p.bias = 0.3 - 0.001 * i;
+                p.curveAtBias = sat::rawCurve (m, p.bias);
+                p.slopeAtBias = (sat::rawCurve (m, p.bias + 1e-4) - sat::rawCurve (m, p.bias - 1e-4)) / 2e-4;
+                hash.add (voice->process (noise.next(), p));
+            }
+        }
+    return hash.h;
+}
+
+const double rates[] = { 44100.0, 48000.0, 96000.0, 192000.0 };
+
+std::string hex (std::uint64_t h)
+{
+    char text[24];
+    std::snprintf (text, sizeof (text), "0x%016llxull", (unsigned long long) h);
+    return text;
+}
+} // namespace
+
+//==============================================================================
+TEST (OutputFingerprint, OutputIsUnchangedBitForBit)
+{
+    struct Golden { double rate; int channels; std::uint64_t wet, out; };
+    const Golden golden[] = {
+        { 44100.0, 1, 0xf7d934d4d23c72bdull, 0x964d4f3018893941ull },
+        { 44100.0, 2, 0x8f97198f6342b0e8ull, 0xc99ae0e5a7e8026aull },
+        { 48000.0, 1, 0xd25af947dd0170f9ull, 0xb24882b8bb09d6eaull },
+        { 48000.0, 2, 0x44cdcc4045d6bfbaull, 0xd944ec651a79550cull },
+        { 96000.0, 1, 0xabc43708055433c5ull, 0x58d29d77043c99c5ull },
+        { 96000.0, 2, 0xbefcbac22d1d177cull, 0x0b64551f405b6572ull },
+        { 192000.0, 1, 0xd7d969b5d84fe4f1ull, 0xfbebeedfd350520eull },
+        { 192000.0, 2, 0xbdbe6de58d5a6e4eull, 0x5022ecc996c805f9ull },
+    };
+
+    for (const auto& g : golden)
+    {
+        SCOPED_TRACE (testing::Message() << g.rate << " Hz, " << g.channels << " channel(s)");
+        const Fingerprint f = engineFingerprint (g.rate, g.channels);
+        EXPECT_TRUE (f.wet == g.wet && f.out == g.out) << "now " << hex (f.wet) << ", " << hex (f.out);
+
+        // Iron stays at 4x; the rate class takes levels away.
+        const int rateClass = g.rate < 70000.0 ? 0 : (g.rate < 140000.0 ? 1 : 2);
+        EXPECT_EQ (f.levelsSounded, 1 + 4 * (3 - rateClass));
+        EXPECT_GT (f.fadingChunks, 20);
+        EXPECT_GT (f.cutChunks, 10);
+        EXPECT_EQ (f.resets, 3); // prepare, the first chunk's latency switch, the one above
+    }
+}
+
+TEST (OutputFingerprint, VoiceOutputIsUnchangedBitForBit)
+{
+    const std::uint64_t golden[] = { 0xd28fd5b5d105585eull, 0x069612d6198bc710ull, 0x5c6c6395b9ad2b57ull, 0x5e4bfbd4572dda2bull };
+
+    for (size_t r = 0; r < std::size (rates); ++r)
+    {
+        SCOPED_TRACE (rates[r]);
+        const std::uint64_t h = voiceFingerprint (rates[r]);
+        EXPECT_TRUE (h == golden[r]) << "now " << hex (h);
+    }
+}
