@@ -282,46 +282,63 @@ void Engine::run (double* left, double* right, int n)
         sB1 = bias1 == bias0 ? sB0 : slopeAt (mB, bias1);
     }
 
-    // The chain, channel by channel. The ramps divide by n so that the last
-    // sample lands exactly on each chunk's end value.
-    double wetSum = 0.0;
-    ShapeParams pa, pb;
-    pa.diode = pb.diode = diode;
-    pa.ironCoeff = pb.ironCoeff = ironCoeff;
+    // The chain, in stages over the chunk: each channel's arithmetic is done
+    // in the same order as sample by sample, but the two channels' voices run
+    // in step. The ramps divide by n so that the last sample lands exactly on
+    // each chunk's end value; the drive grows by its step before each sample.
+    ShapeParams pa[chunkLength], pb[chunkLength];
+    double drv = d0;
+    for (int i = 0; i < n; ++i)
+    {
+        const double s = (i + 1) / (double) n;
+        drv += driveStep;
+        pa[i].diode = pb[i].diode = diode;
+        pa[i].ironCoeff = pb[i].ironCoeff = ironCoeff;
+        pa[i].drive = pb[i].drive = drv;
+        pa[i].bias = pb[i].bias = bias0 + (bias1 - bias0) * s;
+        pa[i].curveAtBias = rA0 + (rA1 - rA0) * s;
+        pa[i].slopeAtBias = sA0 + (sA1 - sA0) * s;
+        pb[i].curveAtBias = rB0 + (rB1 - rB0) * s;
+        pb[i].slopeAtBias = sB0 + (sB1 - sB0) * s;
+    }
+
+    double* bufs[2] = { left, right };
+    double cut[2][chunkLength];
+    if (lowCut.on)
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < n; ++i)
+                cut[c][i] = lowCut.apply (channels[c].lowCut, bufs[c][i], (i + 1) / (double) n);
+    else
+        for (int c = 0; c < 2; ++c)
+            std::copy_n (bufs[c], n, cut[c]);
+
+    double shaped[2][chunkLength];
+    Shaper::processPair (channels[0].shapers[active], channels[1].shapers[active], cut[0], cut[1], shaped[0],
+                         shaped[1], n, pa);
+
+    if (fading)
+    {
+        double other[2][chunkLength];
+        Shaper::processPair (channels[0].shapers[1 - active], channels[1].shapers[1 - active], cut[0], cut[1],
+                             other[0], other[1], n, pb);
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < n; ++i)
+            {
+                const double s = (i + 1) / (double) n;
+                const double y = shaped[c][i];
+                shaped[c][i] = y + (f0 + (f1 - f0) * s) * (other[c][i] - y);
+            }
+    }
 
     for (int c = 0; c < 2; ++c)
     {
         Channel& ch = channels[c];
-        Shaper& va = ch.shapers[active];
-        Shaper& vb = ch.shapers[1 - active];
-        double* buf = c == 0 ? left : right;
-        double drv = d0;
+        double* buf = bufs[c];
 
         for (int i = 0; i < n; ++i)
         {
             const double s = (i + 1) / (double) n;
-            drv += driveStep;
-            const double b = bias0 + (bias1 - bias0) * s;
-            double x = buf[i];
-
-            if (lowCut.on)
-                x = lowCut.apply (ch.lowCut, x, s);
-
-            pa.drive = drv;
-            pa.bias = b;
-            pa.curveAtBias = rA0 + (rA1 - rA0) * s;
-            pa.slopeAtBias = sA0 + (sA1 - sA0) * s;
-            double y = va.process (x, pa);
-
-            if (fading)
-            {
-                pb.drive = drv;
-                pb.bias = b;
-                pb.curveAtBias = rB0 + (rB1 - rB0) * s;
-                pb.slopeAtBias = sB0 + (sB1 - sB0) * s;
-                const double y2 = vb.process (x, pb);
-                y = y + (f0 + (f1 - f0) * s) * (y2 - y);
-            }
+            const double y = shaped[c][i];
 
             // DC blocker: an off-centre working point leaves DC.
             const double d = y - ch.dcIn + dcCoeff * ch.dcOut;
@@ -335,7 +352,6 @@ void Engine::run (double* left, double* right, int n)
                 out = highCut.apply (ch.highCut, out, s);
 
             buf[i] = out;
-            wetSum += out * out;
         }
 
         lowCut.tidy (ch.lowCut);
@@ -351,6 +367,12 @@ void Engine::run (double* left, double* right, int n)
             v.core = cleaned (v.core);
         }
     }
+
+    // One sum over both channels, left first.
+    double wetSum = 0.0;
+    for (const double* buf : bufs)
+        for (int i = 0; i < n; ++i)
+            wetSum += buf[i] * buf[i];
 
     if (fading && f1 >= 1.0)
     {

@@ -48,6 +48,14 @@ struct Shaper
     // samples earlier.
     double process (double x, const ShapeParams& p) noexcept;
 
+    // Two voices of the same model and level, e.g. the channels of a stereo
+    // pair, in step over n samples: ya[i] = a.process (xa[i], p[i]) and yb[i] =
+    // b.process (xb[i], p[i]), bit for bit, with the flavour chosen once and
+    // both voices' filter sums sharing their loops. Voices that differ run one
+    // after the other. The outputs may be the inputs.
+    static void processPair (Shaper& a, Shaper& b, const double* xa, const double* xb, double* ya, double* yb,
+                             int n, const ShapeParams* p) noexcept;
+
     // The pad and the level's extra doublings, at the 4x rate.
     double stage (double v, const ShapeParams& p) noexcept;
 

@@ -2,10 +2,11 @@
 // fixed to the last rounding (a script twin of the engine must match it), so
 // any reorganisation of the signal path has to leave these hashes unchanged.
 //
-// The golden hashes were recorded with GCC 12 and glibc 2.36 on x86-64 (SSE2,
-// ISO floating point: no FMA contraction, no fast-math). Another compiler,
-// libm or target may round tanh, exp, log, sin, cos, tan or pow differently;
-// then record the hashes anew on that set-up from an unchanged tree.
+// The golden hashes depend on the compiler and the maths library: they were
+// recorded with GCC 12 and glibc 2.36 on x86-64 (SSE2, ISO floating point: no
+// FMA contraction, no fast-math; glibc picks its FMA code paths by CPU).
+// Another compiler, libm or target may round tanh, exp, log, sin, cos, tan or
+// pow differently; then record the hashes anew there from an unchanged tree.
 #include "EngineProbe.h"
 
 #include <gtest/gtest.h>

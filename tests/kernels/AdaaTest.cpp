@@ -113,3 +113,27 @@ TEST (Adaa, FourSamplesLateAndFlat)
         }
     }
 }
+
+// Several in step over a run give what flat gives input by input, midpoint
+// rule included.
+TEST (Adaa, RunMatchesFlatBitForBit)
+{
+    auto f = [] (double x) { return std::tanh (x); };
+    auto F = [] (double x) { return std::log (std::cosh (x)); };
+    Adaa a = clearedAt (0.2, F (0.2)), b, soloA = a, soloB;
+
+    std::vector<qv::fx::Lanes<2>> in;
+    for (int n = 0; n < 90; ++n)
+        in.push_back ({ n % 9 == 3 ? in.back()[0] + 4e-6 : std::sin (0.2 * n), 2.0 * std::cos (0.07 * n) });
+    std::vector<qv::fx::Lanes<2>> out (in.size());
+
+    Adaa* both[2] = { &a, &b };
+    Adaa::flatRun<2> (both, in.data(), out.data(), (int) in.size(), f, F);
+    for (size_t s = 0; s < in.size(); ++s)
+    {
+        ASSERT_EQ (out[s][0], soloA.flat (in[s][0], f, F)) << s;
+        ASSERT_EQ (out[s][1], soloB.flat (in[s][1], f, F)) << s;
+    }
+    EXPECT_EQ (a.zi, soloA.zi);
+    EXPECT_EQ (b.F1, soloB.F1);
+}

@@ -118,3 +118,63 @@ TEST (Oversampler, SharesTheTwentyThreeTapKernel)
     for (size_t t = 0; t < expected.size(); ++t)
         EXPECT_EQ (a.hb3[t], expected[t]);
 }
+
+// Several oversamplers in step over runs of samples compute, for each of them,
+// exactly what step does, and hand the function every sample once, in time
+// order, with its index at the four-times rate.
+TEST (Oversampler, RunsTogetherMatchStepBitForBit)
+{
+    const Kernels k;
+    auto a = k.make(), b = k.make(), soloA = k.make(), soloB = k.make();
+    OversamplerMore moreA, moreB, soloMoreA, soloMoreB;
+
+    // A curve with memory, so any change of order would show.
+    struct Memory
+    {
+        double y = 0.0;
+        double operator() (double u) { return y = 0.5 * y + std::tanh (2.0 * u); }
+    };
+    Memory memA, memB, soloMemA, soloMemB;
+
+    std::vector<double> seen;
+    const int lengths[] = { 1, 7, 64, 65, 130, 2, 128 };
+    int n = 0;
+    for (int run = 0; run < 20; ++run)
+    {
+        const int length = lengths[run % std::size (lengths)];
+        std::vector<qv::fx::Lanes<2>> in (length), out (length);
+        for (auto& v : in)
+        {
+            v = { std::sin (0.3 * n) + (n == 17 ? 1.0 : 0.0), 0.4 * std::cos (0.11 * n) };
+            ++n;
+        }
+
+        Oversampler* os[2] = { a.get(), b.get() };
+        OversamplerMore* more[2] = { &moreA, &moreB };
+        int expectedFirst = 0;
+        Oversampler::runTogether<2> (os, in.data(), out.data(), length,
+            [&] (const qv::fx::Lanes<2>* u, qv::fx::Lanes<2>* y, int count, int first)
+            {
+                EXPECT_EQ (first, expectedFirst);
+                expectedFirst += count;
+                OversamplerMore::runTogether<2> (more, u, y, count, first,
+                    [&] (const qv::fx::Lanes<2>* w, qv::fx::Lanes<2>* z, int count2, int)
+                    {
+                        for (int s = 0; s < count2; ++s)
+                            z[s] = { memA (w[s][0]), memB (w[s][1]) };
+                    });
+            });
+        EXPECT_EQ (expectedFirst, 4 * length);
+
+        for (int i = 0; i < length; ++i)
+        {
+            const double ya = soloA->step (in[i][0], [&] (double u) { return soloMoreA.step (u, soloMemA); });
+            const double yb = soloB->step (in[i][1], [&] (double u) { return soloMoreB.step (u, soloMemB); });
+            ASSERT_EQ (out[i][0], ya) << "run " << run << ", sample " << i;
+            ASSERT_EQ (out[i][1], yb) << "run " << run << ", sample " << i;
+        }
+    }
+    EXPECT_EQ (a->i, soloA->i);
+    EXPECT_EQ (a->j, soloA->j);
+    EXPECT_EQ (moreB.i, soloMoreB.i);
+}

@@ -325,3 +325,67 @@ TEST (Shaper, ProcessAllocatesNothing)
             EXPECT_TRUE (std::isfinite (sum));
         }
 }
+
+// The stereo path runs two voices in step over a stretch of samples; it must
+// give each voice exactly what its own process gives, sample by sample, and so
+// must the fallback for two voices that differ.
+TEST (Shaper, PairMatchesTwoVoicesBitForBit)
+{
+    struct Case { int modelA, levelA, modelB, levelB; };
+    std::vector<Case> cases;
+    for (int model : { 0, 1, 2, 3, 4, 7 })
+        for (int level : { 0, 1, 2 })
+            cases.push_back ({ model, level, model, level });
+    cases.push_back ({ sat::Tube, 1, sat::Fold, 0 });
+
+    const double rate = 48000.0;
+    const int lengths[] = { 1, 37, 128, 5, 200, 64, 3 };
+    std::mt19937 random (99);
+    std::uniform_real_distribution<double> loud (-1.5, 1.5);
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (testing::Message() << c.modelA << "/" << c.levelA << " with " << c.modelB << "/" << c.levelB);
+        auto a = voiceFor (c.modelA, c.levelA, rate, 0.2), b = voiceFor (c.modelB, c.levelB, rate, 0.2);
+        auto soloA = voiceFor (c.modelA, c.levelA, rate, 0.2), soloB = voiceFor (c.modelB, c.levelB, rate, 0.2);
+
+        int n = 0;
+        for (int run = 0; run < 14; ++run)
+        {
+            const int length = lengths[run % std::size (lengths)];
+            std::vector<double> xa (length), xb (length), ya (length), yb (length);
+            std::vector<sat::ShapeParams> p (length);
+            for (int i = 0; i < length; ++i, ++n)
+            {
+                xa[i] = loud (random);
+                xb[i] = 0.3 * loud (random);
+                // Drive and working point glide; the pair shares them.
+                p[i] = paramsFor (c.modelA, 2.0 + 0.01 * n, 0.2 - 0.0005 * n, rate);
+            }
+
+            // In place every other run.
+            const bool inPlace = run % 2 == 1;
+            if (inPlace)
+            {
+                ya = xa;
+                yb = xb;
+            }
+            {
+                qv::test::AllocScope scope;
+                sat::Shaper::processPair (*a, *b, inPlace ? ya.data() : xa.data(), inPlace ? yb.data() : xb.data(),
+                                          ya.data(), yb.data(), length, p.data());
+                EXPECT_EQ (scope.count(), 0u);
+            }
+
+            for (int i = 0; i < length; ++i)
+            {
+                ASSERT_EQ (ya[i], soloA->process (xa[i], p[i])) << "run " << run << ", sample " << i;
+                ASSERT_EQ (yb[i], soloB->process (xb[i], p[i])) << "run " << run << ", sample " << i;
+            }
+        }
+        EXPECT_EQ (a->adaa.x1, soloA->adaa.x1);
+        EXPECT_EQ (b->de, soloB->de);
+        EXPECT_EQ (a->os.i, soloA->os.i);
+        EXPECT_EQ (b->more2.i, soloB->more2.i);
+    }
+}

@@ -6,6 +6,9 @@
 // together are exactly 4 samples late at the rate they run at.
 //
 // The owner clears it: zeroes z and zi and seeds x1, F1 and primed.
+#include "QvFx/Lanes.h"
+
+#include <algorithm>
 
 namespace qv::fx
 {
@@ -30,34 +33,81 @@ struct Adaa
     template <typename Curve, typename Antiderivative>
     double flat (double x, Curve&& f, Antiderivative&& F) noexcept
     {
-        if (! primed)
+        Adaa* self[1] = { this };
+        const Lanes<1> in { x };
+        Lanes<1> out;
+        flatRun<1> (self, &in, &out, 1, f, F);
+        return out[0];
+    }
+
+    // n inputs in time order for each of N of them in step (the curve and its
+    // antiderivative the same for all); every one computes exactly what flat
+    // does, input by input. F must have no memory: the antiderivatives of a
+    // run are taken before their quotients. out may be in.
+    template <int N, typename Curve, typename Antiderivative>
+    static void flatRun (Adaa* const (&a)[N], const Lanes<N>* in, Lanes<N>* out, int n, Curve&& f,
+                         Antiderivative&& F) noexcept
+    {
+        for (int k = 0; k < N; ++k)
+            if (! a[k]->primed)
+            {
+                a[k]->F1 = F (a[k]->x1);
+                a[k]->primed = true;
+            }
+
+        constexpr int longest = 32;
+        Lanes<N> x[longest], Fx[longest], q[longest];
+
+        for (int start = 0; start < n; start += longest)
         {
-            F1 = F (x1);
-            primed = true;
+            const int m = std::min (longest, n - start);
+            for (int s = 0; s < m; ++s)
+            {
+                x[s] = in[start + s];
+                for (int k = 0; k < N; ++k)
+                    Fx[s][k] = F (x[s][k]);
+            }
+
+            double x1[N], F1[N];
+            for (int k = 0; k < N; ++k)
+            {
+                x1[k] = a[k]->x1;
+                F1[k] = a[k]->F1;
+            }
+            for (int s = 0; s < m; ++s)
+                for (int k = 0; k < N; ++k)
+                {
+                    const double d = x[s][k] - x1[k];
+
+                    // Close inputs (or a NaN difference) would divide by next
+                    // to nothing: the quotient tends to the curve at the midpoint.
+                    if (d > nearEqual || d < -nearEqual)
+                        q[s][k] = (Fx[s][k] - F1[k]) / d;
+                    else
+                        q[s][k] = f ((x[s][k] + x1[k]) / 2);
+
+                    x1[k] = x[s][k];
+                    F1[k] = Fx[s][k];
+                }
+            for (int k = 0; k < N; ++k)
+            {
+                a[k]->x1 = x1[k];
+                a[k]->F1 = F1[k];
+            }
+
+            for (int s = 0; s < m; ++s)
+                for (int k = 0; k < N; ++k)
+                {
+                    double* z = a[k]->z;
+                    const int i = a[k]->zi;
+                    z[i] = q[s][k];
+                    out[start + s][k] = gain * (tap0 * (z[(i - 3) & 7] + z[(i - 4) & 7])
+                                              + tap1 * (z[(i - 2) & 7] + z[(i - 5) & 7])
+                                              + tap2 * (z[(i - 1) & 7] + z[(i - 6) & 7])
+                                              + tap3 * (z[i] + z[(i - 7) & 7]));
+                    a[k]->zi = (i + 1) & 7;
+                }
         }
-
-        const double d = x - x1;
-        const double Fx = F (x);
-        double q;
-
-        // Close inputs (or a NaN difference) would divide by next to nothing:
-        // the quotient tends to the curve at the midpoint.
-        if (d > nearEqual || d < -nearEqual)
-            q = (Fx - F1) / d;
-        else
-            q = f ((x + x1) / 2);
-
-        x1 = x;
-        F1 = Fx;
-
-        const int n = zi;
-        z[n] = q;
-        const double y = gain * (tap0 * (z[(n - 3) & 7] + z[(n - 4) & 7])
-                               + tap1 * (z[(n - 2) & 7] + z[(n - 5) & 7])
-                               + tap2 * (z[(n - 1) & 7] + z[(n - 6) & 7])
-                               + tap3 * (z[n] + z[(n - 7) & 7]));
-        zi = (n + 1) & 7;
-        return y;
     }
 };
 
