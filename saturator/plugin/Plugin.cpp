@@ -4,7 +4,7 @@
 #include "QvShell/ShellProcessor.h"
 #include "QvShell/VeskEngine.h"
 #include "VeskParamMap.h"
-#include "dsp/ParamSpecs.h"
+#include "dsp/ParameterList.h"
 #include "dsp/SatEngine.h"
 
 namespace qv

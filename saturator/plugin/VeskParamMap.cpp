@@ -1,6 +1,6 @@
 #include "VeskParamMap.h"
 
-#include "dsp/ParamSpecs.h"
+#include "dsp/ParameterList.h"
 
 namespace qv
 {

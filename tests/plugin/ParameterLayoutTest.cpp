@@ -1,4 +1,4 @@
-// Host parameters: the layout made from specs, the value ranges, the value
+// Host parameters: the layout made from parameter records, the value ranges, the value
 // texts in both directions and the repair of mis-decoded names.
 #include "QvShell/ParameterLayout.h"
 #include "QvShell/ShellProcessor.h"
@@ -19,7 +19,7 @@ juce::String utf32 (std::initializer_list<juce::juce_wchar> chars)
     return s;
 }
 
-// A processor whose host parameters are made from these specs.
+// A processor whose host parameters are made from these records.
 struct Layout
 {
     explicit Layout (std::vector<ParamSpec> specs)

@@ -5,7 +5,7 @@
 #include "Plugin.h"
 #include "QvShell/VeskEngine.h"
 #include "VeskParamMap.h"
-#include "dsp/ParamSpecs.h"
+#include "dsp/ParameterList.h"
 #include "dsp/SatEngine.h"
 
 #include <gtest/gtest.h>

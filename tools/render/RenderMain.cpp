@@ -8,7 +8,7 @@
 //
 // Values not given keep their defaults; each is held to its range. A file at
 // another rate than --rate is resampled first.
-#include "dsp/ParamSpecs.h"
+#include "dsp/ParameterList.h"
 #include "dsp/SatEngine.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>

@@ -2,9 +2,9 @@
 // The interface through which the plug-in shell drives an effect, the record
 // that describes one parameter, and what the song is doing.
 //
-// Parameter values travel as a float array that follows a spec list: element i
-// belongs to spec i, in that spec's own unit (dB, %, Hz), a Choice as its label
-// index, a Bool as 0 or 1. The array belongs to the caller and is valid only
+// Parameter values travel as a float array that follows a list of parameter
+// records: element i belongs to record i, in that record's own unit (dB, %,
+// Hz), a Choice as its label index, a Bool as 0 or 1. The array belongs to the caller and is valid only
 // during the call.
 #include <juce_core/juce_core.h>
 #include <juce_audio_basics/juce_audio_basics.h>

@@ -20,7 +20,7 @@ enum class Mapping
     squareLaw
 };
 
-// Resolved on every call: the spec copies are never changed, but their unit
+// Resolved on every call: the parameter records are never changed, but their unit
 // kind may be Auto.
 Mapping mappingFor (const ParamSpec& spec)
 {

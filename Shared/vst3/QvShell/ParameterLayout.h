@@ -1,7 +1,7 @@
 #pragma once
-// The host parameters made from the definition's exposed specs: one framework
-// parameter per spec, with the plug-in's own value ranges for frequencies and
-// times and its own value texts for continuous parameters.
+// The host parameters made from the definition's exposed parameter records:
+// one framework parameter per record, with the plug-in's own value ranges for
+// frequencies and times and its own value texts for continuous parameters.
 #include "QvShell/PluginDefinition.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -24,7 +24,7 @@ float snapToLegalValue (const ParamSpec& spec, float value);
 // The value text without its unit (the unit reaches the host as the label).
 juce::String stringFromValue (const ParamSpec& spec, float value);
 
-// Typed text to a value within the spec's range; "k" multiplies by 1000, and
+// Typed text to a value within the record's range; "k" multiplies by 1000, and
 // seconds and milliseconds convert into a parameter kept in the other unit.
 float valueFromString (const ParamSpec& spec, const juce::String& text);
 

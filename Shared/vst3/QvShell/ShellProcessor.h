@@ -50,7 +50,7 @@ public:
 
     void timerCallback() override;
 
-    // Index of the exposed spec with exactly this id, -1 when none.
+    // Index of the exposed parameter with exactly this id, -1 when none.
     int paramIndex (const juce::String& id) const;
 
     // Current plain values in host order; dest has room for one per parameter.

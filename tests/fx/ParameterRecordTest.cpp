@@ -1,5 +1,5 @@
 #include "QvFx/Engine.h"
-#include "dsp/ParamSpecs.h"
+#include "dsp/ParameterList.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "dsp/ParamSpecs.h"
+#include "dsp/ParameterList.h"
 
 #include <algorithm>
 
