@@ -77,6 +77,13 @@ inline double rawCurve (int model, double x) noexcept
     }
 }
 
+// The bare curve's slope at x by central difference: what a voice divides by
+// to keep unity small-signal gain around its working point.
+inline double slopeAt (int model, double x) noexcept
+{
+    return (rawCurve (model, x + 1e-4) - rawCurve (model, x - 1e-4)) / 2e-4;
+}
+
 // The Diode curve's antiderivative over -64 .. 64 in 16384 cells, shared by
 // every voice in the process; built on the first call (thread-safe), freed at
 // exit. Subtract its zero to get the antiderivative that is 0 at 0.

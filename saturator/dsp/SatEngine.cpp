@@ -75,11 +75,6 @@ struct Cut
     }
 };
 
-inline double slopeAt (int model, double b)
-{
-    return (rawCurve (model, b + 1e-4) - rawCurve (model, b - 1e-4)) / 2e-4;
-}
-
 inline double percentToBias (float percent)
 {
     return (double) percent / 100.0 * 0.8;
@@ -98,7 +93,12 @@ int Engine::flavourFor (float value)
     return m >= 4.0 ? 4 : (int) m;
 }
 
-int Engine::levelFor (int model, float driveDb) const
+int rateClassFor (double sampleRate) noexcept
+{
+    return sampleRate < 70000.0 ? 0 : (sampleRate < 140000.0 ? 1 : 2);
+}
+
+int levelFor (int model, float driveDb, int rateClass) noexcept
 {
     const double* t = levelThresholds[model];
     const double d = driveDb;
@@ -108,7 +108,7 @@ int Engine::levelFor (int model, float driveDb) const
 
 void Engine::start()
 {
-    rateClass = sampleRate < 70000.0 ? 0 : (sampleRate < 140000.0 ? 1 : 2);
+    rateClass = rateClassFor (sampleRate);
     baseDelay = (int) std::ceil (levelDelay[2 - rateClass]);
     latencySamples = qv::fx::Oversampler::latency + baseDelay;
     diode = &diodeTable();
@@ -168,7 +168,7 @@ void Engine::run (double* left, double* right, int n)
     const int model = flavourFor (values[7]);
     const bool lowWanted = (double) values[3] > 20.5;
     const bool highWanted = (double) values[4] < 19900.0;
-    const int level = levelFor (model, values[0]);
+    const int level = levelFor (model, values[0], rateClass);
     const double driveTarget = std::pow (10.0, (double) values[0] / 20.0);
     const double biasTarget = percentToBias (values[1]);
     const double toneTarget = values[2];

@@ -29,6 +29,13 @@ inline constexpr double levelThresholds[5][2] = {
     { 22.0, 30.0 },   // Fold
 };
 
+// 0 below 70 kHz, 1 below 140 kHz, 2 above: each class runs one doubling less.
+int rateClassFor (double sampleRate) noexcept;
+
+// The oversampling level (0 .. 2) a flavour runs at for a drive in dB, in a
+// rate class.
+int levelFor (int model, float driveDb, int rateClass) noexcept;
+
 class Engine : public qv::fx::Processor
 {
 public:
@@ -83,9 +90,8 @@ protected:
     ScopeSnapshot snapshot;
     bool snapshotNew = false; // guarded by snapshotLock
 
-    // The flavour and oversampling level that the values ask for.
+    // The flavour that the values ask for.
     static int flavourFor (float value);
-    int levelFor (int model, float driveDb) const;
 
 private:
     void publishScope (const double* left, int numSamples);

@@ -1,3 +1,4 @@
+#include "dsp/SatEngine.h"
 #include "dsp/Shaper.h"
 
 #include "AllocCounter.h"
@@ -14,8 +15,7 @@ namespace
 constexpr double pi = 3.141592653589793;
 constexpr double biases[] = { -0.8, 0.0, 0.8 };
 
-int rateClassOf (double rate) { return rate < 70000.0 ? 0 : rate < 140000.0 ? 1 : 2; }
-int baseDelayOf (double rate) { return (int) std::ceil (sat::levelDelay[2 - rateClassOf (rate)]); }
+int baseDelayOf (double rate) { return (int) std::ceil (sat::levelDelay[2 - sat::rateClassFor (rate)]); }
 
 // The numbers the engine hands a voice at a fixed drive and working point.
 sat::ShapeParams paramsFor (int model, double drive, double bias, double rate)
@@ -25,7 +25,7 @@ sat::ShapeParams paramsFor (int model, double drive, double bias, double rate)
     p.drive = drive;
     p.bias = bias;
     p.curveAtBias = sat::rawCurve (model, bias);
-    p.slopeAtBias = (sat::rawCurve (model, bias + 1e-4) - sat::rawCurve (model, bias - 1e-4)) / 2e-4;
+    p.slopeAtBias = sat::slopeAt (model, bias);
     p.ironCoeff = 1.0 - std::exp (-2.0 * pi * 140.0 / (4.0 * rate));
     return p;
 }
@@ -218,7 +218,7 @@ TEST (Shaper, ImpulseDelay)
     };
     for (const Rate r : { Rate { 48000.0, 85 }, Rate { 44100.0, 85 }, Rate { 96000.0, 84 }, Rate { 192000.0, 81 } })
         for (int model = sat::Tape; model <= sat::Fold; ++model)
-            for (int level = 0; level <= 2 - rateClassOf (r.rate); ++level)
+            for (int level = 0; level <= 2 - sat::rateClassFor (r.rate); ++level)
                 for (double b : biases)
                 {
                     SCOPED_TRACE (testing::Message() << nameOf (model) << " level " << level << " bias " << b << " at " << r.rate);

@@ -98,7 +98,7 @@ Figures shaperAliasing (int model, int level, double driveDb)
     p.drive = std::pow (10.0, driveDb / 20.0);
     p.bias = 0.0;
     p.curveAtBias = sat::rawCurve (model, 0.0);
-    p.slopeAtBias = (sat::rawCurve (model, 1e-4) - sat::rawCurve (model, -1e-4)) / 2e-4;
+    p.slopeAtBias = sat::slopeAt (model, 0.0);
     p.ironCoeff = 1.0 - std::exp (-2.0 * pi * 140.0 / (4.0 * sampleRate));
 
     return aliasingDb ([&] (const double* in, double* out, int n)

@@ -176,14 +176,6 @@ struct JuceBench
     }
 };
 
-int levelOf (int model, float drive, double rate)
-{
-    const int rateClass = rate < 70000.0 ? 0 : (rate < 140000.0 ? 1 : 2);
-    const double* t = sat::levelThresholds[model];
-    const int level = drive > t[1] ? 2 : (drive > t[0] ? 1 : 0);
-    return std::max (0, level - rateClass);
-}
-
 std::vector<EngineCase> engineCases (bool quick)
 {
     static const char* names[] = { "Tape", "Tube", "Iron", "Diode", "Fold" };
@@ -231,7 +223,7 @@ void engineTable (const Settings& s)
                 const double xQuiet = audio / median (tQuiet);
                 const double perBlock = (double) bytes / (2.0 * s.runs * loud.blocks);
                 std::printf ("%8.0f  %-6s %6.1f %5dx %6d  %9.1f %9.1f %12.2f %6.2f%% %12.0f\n", rate, c.flavour,
-                             (double) c.drive, 4 << levelOf (c.model, c.drive, rate), block, xLoud, xQuiet,
+                             (double) c.drive, 4 << sat::levelFor (c.model, c.drive, sat::rateClassFor (rate)), block, xLoud, xQuiet,
                              xLoud / xQuiet, 100.0 * loud.load(), perBlock);
             }
     }

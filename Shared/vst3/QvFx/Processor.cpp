@@ -1,5 +1,7 @@
 #include "QvFx/Processor.h"
 
+#include "QvFx/AtomicPeak.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -22,16 +24,6 @@ inline double clean (float x) noexcept
         return 0.0;
 
     return std::clamp (v, -64.0, 64.0);
-}
-
-// Never lowers the value, so a clearing by the report is never undone.
-inline void raise (std::atomic<float>& peak, float v) noexcept
-{
-    auto current = peak.load (std::memory_order_relaxed);
-
-    while (v > current && ! peak.compare_exchange_weak (current, v, std::memory_order_relaxed))
-    {
-    }
 }
 
 inline double glide (double x, double target, double k) noexcept
@@ -290,8 +282,8 @@ void Processor::render (float* left, float* right, int n, int offset)
             byp = 0.0;
     }
 
-    raise (inPk, (float) chunkInPeak);
-    raise (outPk, (float) chunkOutPeak);
+    raisePeak (inPk, (float) chunkInPeak);
+    raisePeak (outPk, (float) chunkOutPeak);
 
     afterRun (left, right != nullptr ? right : left, n);
 

@@ -1,5 +1,7 @@
 #include "QvShell/ShellProcessor.h"
 
+#include "QvFx/AtomicPeak.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -14,16 +16,6 @@ const juce::Identifier winScaleProperty { "winScale" };
 const juce::Identifier engineProperty { "eng" };
 const juce::Identifier paramType { "PARAM" };
 const juce::Identifier valueProperty { "value" };
-
-// Never lowers the value, so a reset by the editor in between is kept.
-void raise (std::atomic<float>& target, float v) noexcept
-{
-    auto current = target.load();
-
-    while (v > current && ! target.compare_exchange_weak (current, v))
-    {
-    }
-}
 
 bool isMonoOrStereo (const juce::AudioChannelSet& set)
 {
@@ -434,7 +426,7 @@ void ShellProcessor::runEffect (juce::AudioBuffer<float>& buffer)
         }
     }
 
-    raise (peak, blockPeak);
+    qv::fx::raisePeak (peak, blockPeak);
     rms.store ((float) std::sqrt (sum / ((double) n * (double) ch)));
 }
 
