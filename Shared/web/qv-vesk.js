@@ -242,15 +242,18 @@
     function onState(d) {
       lastState = performance.now();
       const p = d.p && typeof d.p === 'object' ? d.p : {};
+      let changed = false;
       for (const id of Object.keys(v)) {
         const x = p[id];
         if ((typeof x !== 'number' && typeof x !== 'boolean') || !window.QVHost.fresh(id)) continue;
         const n = Number(x);
         if (n === v[id]) continue;
         v[id] = n;
+        changed = true;
         if (o.onChange) o.onChange(id, n);
-        paint();
       }
+      // Painting draws every control, so once per state is enough.
+      if (changed) paint();
       if (o.onState) o.onState(d);
     }
 

@@ -130,8 +130,6 @@ test('the size menu and its stored choice', async (t) => {
   });
 
   await t.test('refused storage keeps the choice at 100 % and the menu working', async () => {
-    const ctxPage = await openPage(b, { viewport: { width: 1200, height: 800 } });
-    await ctxPage.close();
     const page = await b.browser.newPage({ viewport: { width: 1200, height: 800 } });
     const errors = [];
     page.on('pageerror', (e) => errors.push(String(e)));
