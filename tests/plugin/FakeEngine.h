@@ -29,6 +29,7 @@ public:
     const float* sideLeft = nullptr;
     const float* sideRight = nullptr;
     juce::String lastSetState;
+    std::vector<juce::var> messages;
     int numValues = 5;
 
     void prepare (double rate, int block, int channels) override
@@ -89,7 +90,7 @@ public:
         idleValues.assign (values, values + numValues);
     }
 
-    void telemetry (juce::DynamicObject&) override {}
+    void telemetry (juce::DynamicObject& report) override { report.setProperty ("type", "meter"); }
 
     void setSidechain (const float* left, const float* right) override
     {
@@ -98,7 +99,7 @@ public:
         sideRight = right;
     }
 
-    void message (const juce::var&) override {}
+    void message (const juce::var& msg) override { messages.push_back (msg); }
     juce::String getState() override { return state; }
 
     void processMidi (juce::MidiBuffer& midi, int, const float*, const HostInfo&) override

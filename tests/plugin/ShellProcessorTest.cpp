@@ -54,9 +54,8 @@ TEST_F (ShellProcessorTest, FrameworkOverridesOfThisProduct)
     EXPECT_EQ (p.getCurrentProgram(), 0);
     EXPECT_TRUE (p.getProgramName (0).isEmpty());
     EXPECT_DOUBLE_EQ (p.getTailLengthSeconds(), 0.0);
-    // The editor comes later; until then the processor offers none.
-    EXPECT_FALSE (p.hasEditor());
-    EXPECT_EQ (p.createEditor(), nullptr);
+    // Creating the editor starts a web view, which the editor tests do.
+    EXPECT_TRUE (p.hasEditor());
 }
 
 TEST_F (ShellProcessorTest, BusesOfAnEffect)

@@ -1,5 +1,7 @@
 #include "QvShell/ShellProcessor.h"
 
+#include "QvShell/ShellEditor.h"
+
 #include "QvFx/AtomicPeak.h"
 
 #include <algorithm>
@@ -108,12 +110,12 @@ juce::AudioProcessorParameter* ShellProcessor::getBypassParameter() const
 
 juce::AudioProcessorEditor* ShellProcessor::createEditor()
 {
-    return nullptr;
+    return new ShellEditor (*this);
 }
 
 bool ShellProcessor::hasEditor() const
 {
-    return false;
+    return true;
 }
 
 int ShellProcessor::getNumPrograms()

@@ -1,0 +1,52 @@
+#pragma once
+// What the editor needs of the operating system, behind one small interface:
+// where the user's application data lives, which program we run in, the
+// thread's DPI awareness, and the sizes of the native windows that the web
+// view puts under the editor's window. Each platform has its own .cpp.
+#include <juce_gui_extra/juce_gui_extra.h>
+
+#include <optional>
+
+namespace qv::platform
+{
+
+// The user's application-data folder, not created; an empty path when the
+// system gives none.
+juce::File userDataFolder();
+
+// Full path of the process's executable: the standalone program itself, or
+// the host that loaded the plug-in.
+juce::String executablePath();
+
+// The separator between folders in executablePath().
+juce::juce_wchar pathSeparator();
+
+// The calling thread's DPI awareness as a number: -1 invalid, 0 unaware,
+// 1 system aware, 2 per-monitor aware.
+int dpiAwareness();
+
+// Widths in physical pixels of the editor's native window, of the web view's
+// embedding window and of the web view's own window.
+struct WebViewWindows
+{
+    double editor = 0.0;
+    double embedding = 0.0;
+    double view = 0.0;
+};
+
+// Measures the web view's windows below the peer's native window; nothing
+// when either of the two is not there.
+std::optional<WebViewWindows> measureWebViewWindows (juce::ComponentPeer& peer);
+
+// Prepares a served file for this platform's web view.
+void adaptForWebView (juce::WebBrowserComponent::Resource& resource);
+
+// Emits an event to the page while the browser is visible, as the
+// framework's emitEventIfBrowserIsVisible does, and arriving whole whatever
+// characters its text holds.
+void emitToPage (juce::WebBrowserComponent& browser, const juce::Identifier& eventId, const juce::var& object);
+
+// The peer's window as it is on screen, web view included; for tests.
+juce::Image captureWindow (juce::ComponentPeer& peer);
+
+} // namespace qv::platform

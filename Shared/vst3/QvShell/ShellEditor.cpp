@@ -1,0 +1,176 @@
+#include "QvShell/ShellEditor.h"
+
+#include "QvShell/EditorGeometry.h"
+#include "QvShell/EditorTestHook.h"
+#include "QvShell/PageProtocol.h"
+#include "QvShell/Platform.h"
+#include "QvShell/ResourceProvider.h"
+
+namespace qv
+{
+
+namespace
+{
+const juce::Identifier pageEvent { "qv" };
+const juce::Identifier stateEvent { "qvState" };
+
+juce::File dataFolder()
+{
+    const auto host = editor::hostName (platform::executablePath(), platform::pathSeparator());
+    const auto tag = editor::dpiTag (platform::dpiAwareness());
+    return editor::webViewFolder (platform::userDataFolder(), host, tag);
+}
+} // namespace
+
+ShellEditor::ShellEditor (ShellProcessor& p)
+    : juce::AudioProcessorEditor (p),
+      processor (p)
+{
+    const auto folder = dataFolder();
+    folder.createDirectory();
+
+    auto options = browserOptions().withWinWebView2Options (juce::WebBrowserComponent::Options::WinWebView2()
+                                                                .withUserDataFolder (folder)
+                                                                .withBackgroundColour (juce::Colour (background)));
+    testHook = EditorTestHook::createIfEnabled (*this);
+
+    if (testHook != nullptr)
+        options = testHook->extend (std::move (options));
+
+    browser = std::make_unique<juce::WebBrowserComponent> (options);
+    addAndMakeVisible (*browser);
+
+    const auto w = processor.definition.width, h = processor.definition.height;
+    setResizable (true, false);
+    getConstrainer()->setFixedAspectRatio ((double) w / (double) h);
+    getConstrainer()->setSizeLimits (2 * w / 5, 2 * h / 5, 2 * w, 2 * h);
+
+    const auto scale = editor::startScale (processor.winScale.load(), fitScale());
+    setSize (editor::roundEven (w * scale), editor::roundEven (h * scale));
+
+    browser->goToURL (juce::WebBrowserComponent::getResourceProviderRoot());
+    startTimer (editor::timerMs);
+}
+
+ShellEditor::~ShellEditor()
+{
+    stopTimer();
+    testHook.reset();
+    endOpenGestures (processor, grabbedIds);
+}
+
+juce::WebBrowserComponent::Options ShellEditor::browserOptions()
+{
+    auto* self = this;
+
+    return juce::WebBrowserComponent::Options()
+        .withBackend (juce::WebBrowserComponent::Options::Backend::webview2)
+        .withNativeIntegrationEnabled()
+        .withKeepPageLoadedWhenBrowserIsHidden()
+        .withResourceProvider ([self] (const juce::String& path) { return self->provideResource (path); })
+        .withEventListener (pageEvent, [self] (juce::var payload) { self->onPageEvent (std::move (payload)); });
+}
+
+//==============================================================================
+void ShellEditor::paint (juce::Graphics& g)
+{
+    g.fillAll (juce::Colour (background));
+}
+
+void ShellEditor::resized()
+{
+    applyWebScale();
+
+    if (getWidth() > editor::narrowestStoredWidth)
+        processor.winScale.store ((double) getWidth() / (double) processor.definition.width);
+
+    ticks = 0;
+}
+
+void ShellEditor::applyWebScale()
+{
+    if (browser != nullptr)
+        browser->setBounds (0, 0, editor::roundEven (getWidth() * webScale), editor::roundEven (getHeight() * webScale));
+}
+
+double ShellEditor::fitScale() const
+{
+    const auto& displays = juce::Desktop::getInstance().getDisplays();
+    const juce::Displays::Display* display = nullptr;
+
+    if (isShowing())
+        display = displays.getDisplayForRect (getScreenBounds());
+
+    if (display == nullptr)
+        display = displays.getPrimaryDisplay();
+
+    if (display == nullptr)
+        return editor::fitScale (std::nullopt, processor.definition.width, processor.definition.height);
+
+    return editor::fitScale (display->userArea, processor.definition.width, processor.definition.height);
+}
+
+//==============================================================================
+void ShellEditor::timerCallback()
+{
+    if (editor::measuresOnTick (ticks))
+        measureWebView();
+
+    ++ticks;
+    sendState (stateCountChanged (seenStateCount, processor.stateLoads.load()));
+}
+
+void ShellEditor::measureWebView()
+{
+    auto* peer = getPeer();
+
+    if (peer == nullptr || browser == nullptr)
+        return;
+
+    const auto widths = platform::measureWebViewWindows (*peer);
+
+    if (! widths)
+        return;
+
+    const auto m = editor::measure (*widths, webScale, clip);
+    webScale = m.webScale;
+    clip = m.clip;
+
+    if (m.rescaled)
+        applyWebScale();
+}
+
+//==============================================================================
+void ShellEditor::onPageEvent (juce::var payload)
+{
+    PageHooks hooks;
+    hooks.ready = [this]
+    {
+        pageReady = true;
+        sendState (true);
+    };
+    hooks.fitScale = [this] { return fitScale(); };
+    hooks.setSize = [this] (int w, int h) { setSize (w, h); };
+
+    handlePageMessage (processor, grabbedIds, payload, hooks);
+}
+
+void ShellEditor::sendState (bool full)
+{
+    if (browser == nullptr || ! pageReady)
+        return;
+
+    platform::emitToPage (*browser, stateEvent, makePageState (processor, full, clip));
+}
+
+std::optional<juce::WebBrowserComponent::Resource> ShellEditor::provideResource (const juce::String& path) const
+{
+    auto resource = findResource (processor.definition, path);
+
+    if (resource)
+        platform::adaptForWebView (*resource);
+
+    return resource;
+}
+
+} // namespace qv
