@@ -34,8 +34,9 @@ target_link_libraries(qv_juce
            juce::juce_recommended_config_flags
            juce::pkgconfig_JUCE_IMG_LINUX_DEPS
            juce::pkgconfig_JUCE_BROWSER_LINUX_DEPS)
-# The host test loads our VST3 bundle through the framework's VST3 hosting.
-target_compile_definitions(qv_juce PUBLIC JUCE_PLUGINHOST_VST3=1 JUCE_STANDALONE_APPLICATION=1)
+# The host test loads our VST3 bundle through the framework's VST3 hosting
+# and runs the message loop for given times while it waits for the editor.
+target_compile_definitions(qv_juce PUBLIC JUCE_PLUGINHOST_VST3=1 JUCE_STANDALONE_APPLICATION=1 JUCE_MODAL_LOOPS_PERMITTED=1)
 set_target_properties(qv_juce PROPERTIES
     VISIBILITY_INLINES_HIDDEN TRUE C_VISIBILITY_PRESET hidden CXX_VISIBILITY_PRESET hidden)
 

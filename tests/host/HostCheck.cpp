@@ -1,12 +1,17 @@
 // A small host: loads the plug-in bundle through the framework's VST3 hosting,
 // prints what a host sees and checks it. Exits non-zero on any failed check.
 //
-//     plugin_host_check <path to the .vst3 bundle or to the library inside it>
+//     plugin_host_check <path to the .vst3 bundle or to the library inside it> [editor screenshot.png]
+//
+// It needs an X display (run it under scripts/with-xvfb): the plug-in's
+// editor is opened in a window, and the test build's editor answers through
+// the remote control that QV_TEST_HOOK_DIR switches on.
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_events/juce_events.h>
 
 #include <csignal>
 #include <cmath>
+#include <cstdlib>
 #include <iostream>
 #include <limits>
 
@@ -103,6 +108,173 @@ double rmsOf (const std::vector<float>& v, size_t from)
     return std::sqrt (s / (double) std::max<size_t> (1, v.size() - from));
 }
 
+// The plug-in editor's remote control: a command file in, an answer file out,
+// with the message loop running while the answer is awaited.
+struct EditorHook
+{
+    juce::File folder;
+
+    juce::String ask (const juce::String& line, int timeoutMs = 10000)
+    {
+        const auto out = folder.getChildFile ("out");
+        out.deleteFile();
+        folder.getChildFile ("cmd.tmp").replaceWithText (line);
+        folder.getChildFile ("cmd.tmp").moveFileTo (folder.getChildFile ("cmd"));
+
+        for (auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs; juce::Time::getMillisecondCounter() < end;)
+        {
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+
+            if (out.existsAsFile())
+            {
+                const auto text = out.loadFileAsString();
+                out.deleteFile();
+                return text;
+            }
+        }
+
+        folder.getChildFile ("cmd").deleteFile();
+        return "error: no answer";
+    }
+
+    juce::var info() { return juce::JSON::parse (ask ("info")); }
+
+    // Runs the message loop until the editor's page has said "ready".
+    bool waitForReady (int timeoutMs = 40000)
+    {
+        for (auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs; juce::Time::getMillisecondCounter() < end;)
+            if ((bool) info()["ready"])
+                return true;
+
+        return false;
+    }
+};
+
+// Processes whose environment carries the marker: the plug-in's web view and
+// whatever it started, wherever they were re-parented.
+int processesWith (const juce::String& marker)
+{
+    int count = 0;
+    for (const auto& entry : juce::RangedDirectoryIterator (juce::File ("/proc"), false, "*", juce::File::findDirectories))
+    {
+        const auto pid = entry.getFile().getFileName();
+        if (! pid.containsOnly ("0123456789") || pid.getIntValue() == (int) getpid())
+            continue;
+        juce::MemoryBlock env;
+        if (entry.getFile().getChildFile ("environ").loadFileAsData (env) && env.toString().contains (marker))
+            ++count;
+    }
+    return count;
+}
+
+struct EditorWindow : juce::DocumentWindow
+{
+    explicit EditorWindow (juce::AudioProcessorEditor* e)
+        : juce::DocumentWindow ("host check", juce::Colours::black, 0, true)
+    {
+        setUsingNativeTitleBar (false);
+        setTitleBarHeight (0);
+        setContentNonOwned (e, true);
+        setTopLeftPosition (40, 40);
+        setVisible (true);
+    }
+};
+
+void checkEditor (juce::AudioPluginFormat& format, const juce::PluginDescription& desc, const juce::File& shot)
+{
+    std::cout << "\neditor:\n";
+    const auto folder = juce::File::createTempFile ("qv-host-hook");
+    folder.createDirectory();
+    EditorHook hook { folder };
+    const auto marker = "QV_TEST_HOOK_DIR=" + folder.getFullPathName();
+    setenv ("QV_TEST_HOOK_DIR", folder.getFullPathName().toRawUTF8(), 1);
+
+    {
+        auto plugin = load (format, desc);
+        check (plugin != nullptr && plugin->hasEditor(), "the plug-in has an editor");
+        if (plugin == nullptr)
+            return;
+
+        // Open: the page loads and sends "ready".
+        auto* editor = plugin->createEditorIfNeeded();
+        check (editor != nullptr, "the host opens the editor");
+        if (editor == nullptr)
+            return;
+        auto window = std::make_unique<EditorWindow> (editor);
+        check (hook.waitForReady(), "the page sends \"ready\"");
+        const auto first = hook.info();
+        std::cout << "  " << juce::JSON::toString (first, true) << "\n";
+        check ((int) first["width"] == 900 && (int) first["height"] == 560, "the editor opens at 900 x 560");
+        check (editor->getWidth() == 900 && editor->getHeight() == 560, "the host's view is 900 x 560");
+        const auto drive = hook.ask ("eval document.querySelector ('.veskKnob[aria-label=\"Drive\"]').getAttribute ('aria-valuetext')");
+        check (drive == "\"10.0 dB\"", "the page shows the drive (" + drive + ")");
+
+        if (shot != juce::File())
+        {
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (500);
+            const auto taken = hook.ask ("shot " + shot.getFullPathName()) == "ok";
+            check (taken && shot.getSize() > 20000, "screenshot " + shot.getFileName() + " (" + juce::String (shot.getSize()) + " bytes)");
+        }
+
+        // Close and open again.
+        window.reset();
+        delete editor;
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (200);
+        editor = plugin->createEditorIfNeeded();
+        check (editor != nullptr, "the host opens the editor again");
+        if (editor == nullptr)
+            return;
+        window = std::make_unique<EditorWindow> (editor);
+        check (hook.waitForReady(), "the reopened page sends \"ready\"");
+
+        // Resize as the host would; the editor keeps its aspect ratio.
+        window->setSize (1350, 840);
+        bool resized = false;
+        juce::var big;
+        for (int i = 0; i < 100 && ! resized; ++i)
+        {
+            big = hook.info();
+            resized = std::abs ((int) big["width"] - 1350) <= 5 && std::abs ((int) big["height"] - 840) <= 5;
+        }
+        const auto width = (int) big["width"];
+        check (resized, "a host resize reaches the editor (" + juce::JSON::toString (big, true) + ")");
+        check (std::abs ((double) big["winScale"] - width / 900.0) < 1e-9, "and is kept as the window scale");
+
+        juce::MemoryBlock state;
+        plugin->getStateInformation (state);
+        // Tear everything down in one go, with the page live and its timer running.
+        window.reset();
+        delete editor;
+        plugin.reset();
+
+        // A project reopened: the editor starts at the stored scale, as far as the display allows.
+        auto again = load (format, desc);
+        again->setStateInformation (state.getData(), (int) state.getSize());
+        editor = again->createEditorIfNeeded();
+        window = std::make_unique<EditorWindow> (editor);
+        check (hook.waitForReady(), "an editor on the restored state sends \"ready\"");
+        const auto* display = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay();
+        const auto area = display != nullptr ? display->userArea : juce::Rectangle<int> (900, 560);
+        const auto fit = std::max (0.4, std::min (area.getHeight() * 0.86 / 560.0, area.getWidth() * 0.88 / 900.0));
+        const auto want = (int) std::nearbyint (900.0 * std::min (fit, width / 900.0));
+        const auto reopened = (int) hook.info()["width"];
+        check (reopened == want, "it opens at the stored window scale within the display (" + juce::String (reopened)
+                                     + " wide, " + juce::String (want) + " expected)");
+        window.reset();
+        delete editor;
+    }
+
+    bool gone = false;
+    for (int i = 0; i < 50 && ! gone; ++i)
+    {
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (100);
+        gone = processesWith (marker) == 0;
+    }
+    check (gone, "no process of the web view is left after the plug-in is destroyed (" + juce::String (processesWith (marker)) + " left)");
+    unsetenv ("QV_TEST_HOOK_DIR");
+    folder.deleteRecursively();
+}
+
 juce::AudioProcessor::BusesLayout layout (const juce::AudioChannelSet& in, const juce::AudioChannelSet& out)
 {
     juce::AudioProcessor::BusesLayout l;
@@ -116,10 +288,12 @@ int main (int argc, char** argv)
 {
     // A web view without a display can close its pipe under us.
     std::signal (SIGPIPE, SIG_IGN);
+    // Every line reaches the log even if the display goes away under us.
+    std::cout.setf (std::ios::unitbuf);
 
     if (argc < 2)
     {
-        std::cerr << "usage: plugin_host_check <bundle>\n";
+        std::cerr << "usage: plugin_host_check <bundle> [editor screenshot.png]\n";
         return 2;
     }
 
@@ -361,6 +535,8 @@ int main (int argc, char** argv)
         }
         check (finite, "non-finite input gives finite output");
     }
+
+    checkEditor (format, desc, argc > 2 ? juce::File (juce::String (argv[2])) : juce::File());
 
     std::cout << "\n" << (failures == 0 ? "all host checks passed" : juce::String (failures) + " host checks FAILED") << "\n";
     return failures == 0 ? 0 : 1;
