@@ -272,20 +272,31 @@
       return s;
     }
 
+    // A start that waits (a context that stays suspended until the user acts,
+    // a permission prompt) gives way to any start that came after it.
+    let starts = 0;
+
     pv.start = async function () {
+      const me = ++starts;
       try {
         await pv.ensure();
         const kind = els.source ? els.source.value : 'loop';
         await pv.ctx.resume();
+        if (me !== starts) return;
         pv.stop();
         let label;
         if (kind === 'input') {
           // Muted first, so that a microphone cannot howl through the speakers.
           if (els.monitor) els.monitor.value = '-60';
           pv.mon.gain.value = 0;
-          pv.stream = await navigator.mediaDevices.getUserMedia({
+          const stream = await navigator.mediaDevices.getUserMedia({
             audio: { echoCancellation: false, noiseSuppression: false, autoGainControl: false },
           });
+          if (me !== starts) {
+            for (const track of stream.getTracks()) track.stop();
+            return;
+          }
+          pv.stream = stream;
           pv.src = pv.ctx.createMediaStreamSource(pv.stream);
           label = 'Live input · monitor muted';
         } else if (kind === 'file' && !pv.file) {
@@ -312,6 +323,7 @@
         }
         setStatus(label + ' · ' + (pv.ctx.sampleRate / 1000).toFixed(1) + ' kHz');
       } catch (err) {
+        if (me !== starts) return;
         try {
           pv.stop();
         } catch (e) {
