@@ -667,8 +667,10 @@ function tavrinWorkletBase() {
     // emptied rings hold the new latency's worth of input, then fades in; the
     // first block takes its latency at once with the gate open.
     moveLatency(n) {
-      let want = nearest(this.latencyFor(this.p));
-      if (typeof want !== 'number' || want !== want) want = 0;
+      // Only a number counts: a text would be joined, not rounded.
+      const asked = this.latencyFor(this.p);
+      let want = typeof asked === 'number' ? nearest(asked) : 0;
+      if (want !== want) want = 0;
       want = Math.min(LATENCY_MAX, Math.max(0, want));
       const step = n / (this.fs * FADE_S);
       if (this.wait > 0) this.wait -= n;
