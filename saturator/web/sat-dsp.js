@@ -94,14 +94,37 @@ function tavrinSatWorklet(B, M) {
     };
   }
 
-  // One cut for the block: faded in or out by its weight, its coefficients
-  // interpolated only while the frequency glides.
-  function cutFor(type, f0, f1, w0, w1, fs) {
-    const on = w0 > 0 || w1 > 0;
-    const moving = on && f0 !== f1;
-    const to = on ? B.biquad(type, f1, Math.SQRT1_2, fs) : IDENTITY;
-    const from = moving ? B.biquad(type, f0, Math.SQRT1_2, fs) : to;
-    return { on, moving, full: w0 === 1 && w1 === 1, w0, w1, from, to };
+  // A cut (low or high): faded in or out by its weight, its coefficients
+  // interpolated only while the frequency glides. The coefficients are kept
+  // with their frequency, so that a cut at rest designs nothing.
+  const newCut = (type) => ({ type, on: false, moving: false, full: false, w0: 0, w1: 0, from: IDENTITY, to: IDENTITY,
+    f: NaN });
+
+  function setCut(cut, f0, f1, w0, w1, fs) {
+    cut.on = w0 > 0 || w1 > 0;
+    cut.moving = cut.on && f0 !== f1;
+    cut.full = w0 === 1 && w1 === 1;
+    cut.w0 = w0;
+    cut.w1 = w1;
+    if (!cut.on) {
+      cut.from = cut.to = IDENTITY;
+      cut.f = NaN;
+      return;
+    }
+    const last = cut.to, lastF = cut.f;
+    if (f1 !== lastF) {
+      cut.to = B.biquad(cut.type, f1, Math.SQRT1_2, fs);
+      cut.f = f1;
+    }
+    if (!cut.moving) cut.from = cut.to;
+    else cut.from = f0 === lastF ? last : B.biquad(cut.type, f0, Math.SQRT1_2, fs);
+  }
+
+  // A cut frequency glides in octaves.
+  function octaves(c0, T, a) {
+    let c1 = c0 * Math.pow(T / c0, a);
+    if (Math.abs(T / c1 - 1) < 1e-5) c1 = T;
+    return c1;
   }
 
   function runCut(cut, scratch, z, x, t) {
@@ -155,6 +178,8 @@ function tavrinSatWorklet(B, M) {
       this.coreA = 1 - Math.exp(-2 * Math.PI * 140 / (4 * fs));
       this.c0 = new Float64Array(5);
       this.c1 = new Float64Array(5);
+      this.cutLo = newCut('highpass');
+      this.cutHi = newCut('lowpass');
       this.cs = this.ch[0].v[0];
       this.kNow = 1;
       this.bNow = 0;
@@ -326,13 +351,8 @@ function tavrinSatWorklet(B, M) {
       if (Math.abs(p.tone - t1) < 1e-4) t1 = p.tone;
       this.tone = t1;
 
-      const octaves = (c0, T) => {
-        let c1 = c0 * Math.pow(T / c0, a);
-        if (Math.abs(T / c1 - 1) < 1e-5) c1 = T;
-        return c1;
-      };
-      const lc0 = this.lcf, lc1 = octaves(lc0, p.lowcut);
-      const hc0 = this.hcf, hc1 = octaves(hc0, p.highcut);
+      const lc0 = this.lcf, lc1 = octaves(lc0, p.lowcut, a);
+      const hc0 = this.hcf, hc1 = octaves(hc0, p.highcut, a);
       this.lcf = lc1;
       this.hcf = hc1;
       const lw0 = this.hpw, lw1 = lowWanted ? Math.min(1, lw0 + ramp) : Math.max(0, lw0 - ramp);
@@ -345,8 +365,9 @@ function tavrinSatWorklet(B, M) {
       const lows0 = Math.pow(10, -0.06 * t0 / 20), highs0 = Math.pow(10, 0.06 * t0 / 20);
       const lows1 = t1 === t0 ? lows0 : Math.pow(10, -0.06 * t1 / 20);
       const highs1 = t1 === t0 ? highs0 : Math.pow(10, 0.06 * t1 / 20);
-      const low = cutFor('highpass', lc0, lc1, lw0, lw1, fs);
-      const high = cutFor('lowpass', hc0, hc1, hw0, hw1, fs);
+      const low = this.cutLo, high = this.cutHi;
+      setCut(low, lc0, lc1, lw0, lw1, fs);
+      setCut(high, hc0, hc1, hw0, hw1, fs);
 
       const mA = this.ch[0].v[this.cur].model;
       const rA0 = M.raw(mA, bias0), sA0 = M.slope(mA, bias0);
