@@ -299,3 +299,88 @@ test('the monitor gain: -10 dB at the start, exactly 0 at -60, and the slider mo
   assert.equal(await quiet.evaluate(() => window.__gains[0].gain.value), 0);
   await quiet.close();
 });
+
+test('a worklet module that cannot be loaded gives the status text, and a later Play can still start', async () => {
+  const page = await open();
+  await page.evaluate(() => {
+    const real = AudioWorklet.prototype.addModule;
+    window.__failOnce = true;
+    AudioWorklet.prototype.addModule = function (...a) {
+      if (window.__failOnce) {
+        window.__failOnce = false;
+        return Promise.reject(new Error('module refused'));
+      }
+      return real.apply(this, a);
+    };
+  });
+  await page.click('#play');
+  await page.waitForFunction(() => /^Audio could not start: /.test(document.getElementById('veskStatus').textContent),
+    null, { timeout: 15000 });
+  assert.equal(await status(page), 'Audio could not start: module refused');
+  assert.equal(await playText(page), 'Play');
+  await page.click('#play');
+  await page.waitForFunction(() => document.getElementById('play').textContent === 'Stop', null, { timeout: 15000 });
+  assert.deepEqual(page.errors, []);
+  await page.close();
+});
+
+test('custom sounds with a side part reach a second input; tap sees each source', async () => {
+  const page = await open();
+  const r = await page.evaluate(async () => {
+    // A processor on the frame that reports what its side-chain carries.
+    const code = 'const B = (' + String(window.tavrinWorkletBase) + ')();\n' +
+      'class Side extends B.TavrinProcessor {\n' +
+      '  constructor() { super({}); }\n' +
+      '  start() { this.sidePk = 0; this.hadSide = false; }\n' +
+      '  run(L, R, n) { for (let i = 0; i < n; i++) this.sidePk = Math.max(this.sidePk, Math.abs(this.sideL[i]));\n' +
+      '    this.hadSide = this.hadSide || this.hasSide; }\n' +
+      '  report() { return { sidePk: this.sidePk, hadSide: this.hadSide }; }\n' +
+      '}\nregisterProcessor("side-probe", Side);\n';
+    const select = document.createElement('select');
+    for (const v of ['beat', 'loop']) {
+      const o = document.createElement('option');
+      o.value = v;
+      o.textContent = v === 'beat' ? 'Beat with key' : 'Loop';
+      select.appendChild(o);
+    }
+    const play = document.createElement('button'), status = document.createElement('span');
+    const got = [], taps = [];
+    let made = 0;
+    const pv = window.Tavrin.preview({
+      code, name: 'side-probe', inputs: 2, els: { source: select, play, status },
+      custom: {
+        beat: (ctx) => {
+          made += 1;
+          const main = ctx.createBuffer(2, ctx.sampleRate, ctx.sampleRate);
+          const side = ctx.createBuffer(2, ctx.sampleRate, ctx.sampleRate);
+          main.getChannelData(0).fill(0.1);
+          side.getChannelData(0).fill(0.5);
+          side.getChannelData(1).fill(0.5);
+          return { main, side };
+        },
+      },
+      tap: (p) => taps.push(!!p.src),
+      onReady: (p) => p.post({ type: 'state', state: {} }),
+      onMessage: (d) => got.push(d),
+    });
+    await pv.start();
+    await new Promise((ok) => setTimeout(ok, 600));
+    await pv.start(); // again: the custom sound is made once
+    await new Promise((ok) => setTimeout(ok, 300));
+    const meters = got.filter((d) => d.type === 'meter');
+    return {
+      status: status.textContent, taps, made, side: !!pv.sideIn, sideSrc: !!pv.sideSrc,
+      last: meters.at(-1), buffers: Object.keys(pv.buffers),
+    };
+  });
+  assert.match(r.status, /^Beat with key · \d+\.\d kHz$/);
+  assert.deepEqual(r.taps, [true, true]);
+  assert.equal(r.made, 1);
+  assert.deepEqual(r.buffers, ['beat']);
+  assert.equal(r.side, true);
+  assert.equal(r.sideSrc, true);
+  assert.equal(r.last.hadSide, true);
+  assert.ok(Math.abs(r.last.sidePk - 0.5) < 1e-6, `side peak ${r.last.sidePk}`);
+  assert.deepEqual(page.errors, []);
+  await page.close();
+});
