@@ -197,12 +197,19 @@ test('pink noise and the live input play; live input mutes the monitor first', a
   await page.close();
 });
 
-test('?autoplay starts the drum loop at once, ?autoplaying does not; ?rate=96000 runs at 96 kHz', async () => {
+test('?autoplay starts the drum loop at once, ?autoplaying does not; ?rate=96000 runs at 96 kHz, 4000 at the device rate', async () => {
   let page = await open({ query: '?autoplay&rate=96000' });
   await page.waitForFunction(() => document.getElementById('play').textContent === 'Stop', null, { timeout: 15000 });
   assert.equal(await status(page), 'Drum loop · 96.0 kHz');
   await page.waitForFunction(() => window.__fromNode.some((m) => m.type === 'meter'), null, { timeout: 15000 });
   assert.equal((await page.evaluate(() => window.__fromNode.find((m) => m.type === 'meter'))).latency, 84);
+  await page.close();
+
+  // A rate outside 8000 .. 192000 leaves the device's rate.
+  page = await open({ query: '?rate=4000&autoplay' });
+  await page.waitForFunction(() => document.getElementById('play').textContent === 'Stop', null, { timeout: 15000 });
+  const deviceRate = await page.evaluate(() => new AudioContext().sampleRate);
+  assert.equal(await status(page), `Drum loop · ${(deviceRate / 1000).toFixed(1)} kHz`);
   await page.close();
 
   page = await open({ query: '?autoplaying' });
