@@ -483,7 +483,10 @@ function tavrinWorkletBase() {
   // The twin of the native processing frame: settings checked by name, the
   // input cleaned, the dry path aligned with the processor's latency, a change
   // of latency hidden behind a 10 ms fade, mix, output and bypass smoothed
-  // over 20 ms, runaway output silenced, levels reported to the page.
+  // over 20 ms, runaway output silenced, levels reported to the page. Besides
+  // its members, the frame's own steps (apply, song, render, newBlock,
+  // takeInput, moveLatency, alignDry, mixOut, meter, fault, through) are names
+  // a processor leaves alone.
   class TavrinProcessor extends AudioWorkletProcessor {
     constructor(settings) {
       super();
@@ -502,6 +505,7 @@ function tavrinWorkletBase() {
       this.gain = 1;
       this.byp = 0;
       this.gate = 1;
+      this.gateFrom = 1; // the gate at the start of the block being rendered
       this.lat = 0;
       this.wait = 0;
       this.started = false;
@@ -684,7 +688,7 @@ function tavrinWorkletBase() {
         this.dry[1].fill(0);
         gate1 = this.started ? 0 : 1;
       }
-      this.gate0 = gate0;
+      this.gateFrom = gate0;
       this.gate = gate1;
       this.started = true;
     }
@@ -717,7 +721,7 @@ function tavrinWorkletBase() {
       this.mix = m1;
       this.gain = g1;
       this.byp = b1;
-      const gate0 = this.gate0, gate1 = this.gate;
+      const gate0 = this.gateFrom, gate1 = this.gate;
       const L = this.L, R = this.R, dL = this.dryL, dR = this.dryR;
       const outL = o[0], outR = o.length > 1 ? o[1] : null;
       let pk = this.peak[1];
