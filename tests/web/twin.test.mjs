@@ -27,7 +27,7 @@ import { workletScope } from './support/worklet.mjs';
 
 const TOOL = join(root, 'build', 'ci', 'tools', 'twin', 'sat_twin');
 const BLOCK = 128;
-const SECONDS = 2;
+const SECONDS = 3;
 const TOLERANCE = 1e-6;
 const RATES = [44100, 48000, 96000];
 
