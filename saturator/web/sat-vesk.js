@@ -116,6 +116,69 @@
 
   const playing = () => (HOST ? live.playing : !!(preview && preview.playing));
 
+  // ---- the browser preview -------------------------------------------------
+
+  // The worklet module holds exactly the page's own code: the frame and its
+  // building blocks, the curves, and the processor they make.
+  function moduleCode() {
+    return 'const B = (' + String(window.tavrinWorkletBase) + ')();\n' +
+      'const M = (' + String(window.tavrinSatMath) + ')();\n' +
+      '(' + String(window.tavrinSatWorklet) + ')(B, M);\n';
+  }
+
+  function previewBox() {
+    const T = window.Tavrin;
+    const box = T.el('div', 'veskPrev');
+    const source = T.el('select');
+    source.id = 'source';
+    source.setAttribute('aria-label', 'Sound to play');
+    for (const [value, text] of [['loop', 'Drum loop'], ['pink', 'Pink noise'], ['file', 'Audio file\u2026'],
+      ['input', 'Live input']]) {
+      const opt = T.el('option', null, text);
+      opt.value = value;
+      source.appendChild(opt);
+    }
+    const play = T.el('button', 'veskBtn', 'Play');
+    play.id = 'play';
+    play.type = 'button';
+    const mon = T.el('label', 'mon', 'Mon');
+    const monitor = T.el('input');
+    monitor.type = 'range';
+    monitor.id = 'monitor';
+    monitor.min = '-60';
+    monitor.max = '0';
+    monitor.step = '1';
+    monitor.value = '-10';
+    monitor.setAttribute('aria-label', 'Monitor level');
+    mon.appendChild(monitor);
+    const file = T.el('input');
+    file.type = 'file';
+    file.id = 'audioFile';
+    file.accept = 'audio/*';
+    file.hidden = true;
+    box.append(source, play, mon, file);
+
+    const foot = document.querySelector('.veskFoot');
+    const status = document.getElementById('veskStatus');
+    if (foot) foot.insertBefore(box, foot.firstChild);
+    if (status) box.appendChild(status);
+    return { source, play, monitor, status, file };
+  }
+
+  if (!HOST && window.Tavrin && typeof window.Tavrin.preview === 'function') {
+    preview = window.Tavrin.preview({
+      code: moduleCode(),
+      name: 'tavrin-sat',
+      els: previewBox(),
+      onReady: () => push(),
+      onMessage: (d) => {
+        if (d && d.type === 'meter') take(d);
+      },
+    });
+    if (/[?&]autoplay(?:&|=|$)/.test(window.location.search)) preview.start();
+  }
+
+
   // ---- meters, canvas, frame loop ---------------------------------------
 
   const app = document.getElementById('app');

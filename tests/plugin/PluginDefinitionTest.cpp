@@ -72,6 +72,7 @@ TEST (PluginDefinition, SizeFlagsAndTable)
 
     // The count is the generated table's own.
     EXPECT_EQ (d.resourceCount, BinaryData::namedResourceListSize);
+    EXPECT_EQ (d.resourceCount, 15);
     EXPECT_EQ (d.resourceNames, BinaryData::namedResourceList);
     EXPECT_EQ (d.getNamedResource, &BinaryData::getNamedResource);
     EXPECT_EQ (d.getNamedResourceOriginalFilename, &BinaryData::getNamedResourceOriginalFilename);

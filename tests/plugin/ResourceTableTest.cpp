@@ -6,6 +6,7 @@
 #include <juce_core/juce_core.h>
 
 #include <cstring>
+#include <iterator>
 
 namespace
 {
@@ -48,6 +49,19 @@ TEST (ResourceTable, NamesFollowTheFileNamesInByteOrder)
 
         EXPECT_EQ (juce::String (BinaryData::getNamedResourceOriginalFilename (e.name.toRawUTF8())), e.file);
     }
+}
+
+TEST (ResourceTable, HoldsTheFifteenPageFiles)
+{
+    const char* const expected[] = {
+        "Italiana-n400.woff2", "Montserrat-n400.woff2", "Montserrat-n500.woff2", "Montserrat-n600.woff2",
+        "index.html", "qv-host.js", "qv-vesk.css", "qv-vesk.js", "qv-window.js", "sat-dsp.js", "sat-vesk.css",
+        "sat-vesk.js", "tavrin-audio.js", "tavrin-worklet.js", "tavrin.js",
+    };
+    const auto list = entries();
+    ASSERT_EQ (list.size(), std::size (expected));
+    for (size_t i = 0; i < list.size(); ++i)
+        EXPECT_EQ (list[i].file, juce::String (expected[i])) << i;
 }
 
 TEST (ResourceTable, BlocksHoldTheFilesFollowedByZero)

@@ -50,13 +50,15 @@ test('the face loads without errors and shows its controls', async () => {
   assert.equal(face.get, 'Get the full version');
   assert.deepEqual(face.power, ['On', 'true']);
   assert.deepEqual(face.fonts, ['Italiana 400', 'Montserrat 400', 'Montserrat 500', 'Montserrat 600']);
-  // The shared scripts define one global each; the face script none.
-  assert.deepEqual(face.globals, ['QVHost', 'QVVesk', 'QVWindow', 'Tavrin']);
+  // The shared scripts define their globals once each (the worklet and engine
+  // scripts their functions); the face script none.
+  assert.deepEqual(face.globals, ['QVHost', 'QVVesk', 'QVWindow', 'Tavrin', 'tavrinSatMath', 'tavrinSatWorklet',
+    'tavrinWorkletBase']);
   assert.deepEqual(face.skeleton, ['Tavrin Saturator Vesk — Quovella', 'en',
     'Volcanoes: a crucible in a volcanic vent; DRIVE heats the metal from dull red to gold, and its molten edge is the waveform of the sound',
     'Saturator Vesk on, or bypassed', 'Window size', 'vesk app satVesk win', 'In,Out']);
   assert.equal(face.hostActive, false);
-  // No preview in this page, so nothing plays and the words show dashes.
+  // Nothing plays before the first Play, so the words show dashes.
   assert.deepEqual(face.words, ['H\u200AE\u200AA\u200AT', '\u2014', 'A\u200AU\u200AT\u200AO\u200A \u200AG\u200AA\u200AI\u200AN', '\u2014',
     'FLAVOUR TAPE · AUTO GAIN ON']);
   await page.close();

@@ -21,12 +21,13 @@ function findChromium() {
 
 // Playwright gives the browser a fresh temporary profile; every page gets a
 // context of its own, so stored choices never leak from one test to another.
-export async function startBrowser() {
+// extraArgs: further chromium switches (the preview tests allow autoplay).
+export async function startBrowser(extraArgs = []) {
   const server = await serve();
   const args = [
     '--headless', '--disable-gpu', '--disable-quic', '--no-first-run',
     '--disable-background-networking', '--disable-component-update', '--disable-sync',
-    '--force-device-scale-factor=1',
+    '--force-device-scale-factor=1', ...extraArgs,
   ];
   if (process.getuid?.() === 0) args.push('--no-sandbox');
   const browser = await chromium.launch({ executablePath: findChromium(), headless: true, args });
@@ -86,7 +87,7 @@ export function canvasRecorder() {
 
 // A new page; console errors and page errors are collected in page.errors.
 export async function openPage(b, { viewport = { width: 900, height: 560 }, hosted = false, record = false,
-  storage = null, query = '' } = {}) {
+  storage = null, query = '', init = null } = {}) {
   const context = await b.browser.newContext({ viewport, deviceScaleFactor: 1 });
   const page = await context.newPage();
   page.errors = [];
@@ -106,6 +107,7 @@ export async function openPage(b, { viewport = { width: 900, height: 560 }, host
   }
   if (hosted) await page.addInitScript(fakeBridge);
   if (record) await page.addInitScript(canvasRecorder);
+  if (init) await page.addInitScript(init);
   await page.goto(b.url + query);
   await page.waitForFunction(() => document.querySelectorAll('.veskKnob').length > 0);
   return page;
