@@ -66,4 +66,13 @@ std::vector<qv::ParamSpec> paramSpecs()
     };
 }
 
+std::array<float, param::count> defaultValues()
+{
+    const auto specs = paramSpecs();
+    std::array<float, param::count> values {};
+    for (size_t i = 0; i < values.size(); ++i)
+        values[i] = specs[i].def;
+    return values;
+}
+
 } // namespace sat

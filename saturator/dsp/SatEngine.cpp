@@ -3,6 +3,7 @@
 #include "QvFx/Biquad.h"
 #include "QvFx/Oversampler.h"
 #include "dsp/Curves.h"
+#include "dsp/ParameterList.h"
 
 #include <algorithm>
 #include <cmath>
@@ -26,9 +27,15 @@ inline double tinyToZero (double v) noexcept
     return (v > -1e-20 && v < 1e-20) ? 0.0 : v;
 }
 
+inline double percentToBias (float percent)
+{
+    return (double) percent / 100.0 * 0.8;
+}
+} // namespace
+
 // One cut (low or high) for the chunk: faded in or out by its weight, with its
 // coefficients interpolated only while the frequency glides.
-struct Cut
+struct Engine::Cut
 {
     bool on = false;
     bool moving = false;
@@ -36,10 +43,11 @@ struct Cut
     double w0 = 0.0, w1 = 0.0;
     qv::fx::BiquadCoeffs from {}, to {};
 
-    void setUp (int type, double c0, double c1, double weight0, double weight1, double rate)
+    void setUp (int type, const Span& hz, const Span& weight, double rate)
     {
-        w0 = weight0;
-        w1 = weight1;
+        const double c0 = hz.from, c1 = hz.to;
+        w0 = weight.from;
+        w1 = weight.to;
         on = w0 > 0.0 || w1 > 0.0;
         moving = on && c0 != c1;
         full = w0 == 1.0 && w1 == 1.0;
@@ -68,18 +76,24 @@ struct Cut
         return full ? y : x + (w0 + (w1 - w0) * s) * (y - x);
     }
 
+    // The whole chunk, or a plain copy while the cut is off.
+    void run (double* z, const double* in, double* out, int n) const noexcept
+    {
+        if (! on)
+        {
+            std::copy_n (in, n, out);
+            return;
+        }
+        for (int i = 0; i < n; ++i)
+            out[i] = apply (z, in[i], (i + 1) / (double) n);
+    }
+
     void tidy (double* z) const noexcept
     {
         z[0] = on ? cleaned (z[0]) : 0.0;
         z[1] = on ? cleaned (z[1]) : 0.0;
     }
 };
-
-inline double percentToBias (float percent)
-{
-    return (double) percent / 100.0 * 0.8;
-}
-} // namespace
 
 Engine::Engine() = default;
 Engine::~Engine() = default;
@@ -160,83 +174,113 @@ int Engine::latencyFor()
 
 void Engine::run (double* left, double* right, int n)
 {
-    const double rate = sampleRate;
-    const double a = 1.0 - std::exp (-n / (0.02 * rate));
-    const double ramp = n / (0.02 * rate);
+    const Targets targets = readTargets();
 
-    // Targets
-    const int model = flavourFor (values[7]);
-    const bool lowWanted = (double) values[3] > 20.5;
-    const bool highWanted = (double) values[4] < 19900.0;
-    const int level = levelFor (model, values[0], rateClass);
-    const double driveTarget = std::pow (10.0, (double) values[0] / 20.0);
-    const double biasTarget = percentToBias (values[1]);
-    const double toneTarget = values[2];
-
-    // The first chunk after a start or reset snaps to the targets.
     if (! primed)
-    {
-        primed = true;
-        fading = false;
-        drive = driveTarget;
-        bias = biasTarget;
-        tone = toneTarget;
-        lowCutHz = values[3];
-        highCutHz = values[4];
-        lowCutWeight = lowWanted ? 1.0 : 0.0;
-        highCutWeight = highWanted ? 1.0 : 0.0;
-        for (auto& c : channels)
-            c.shapers[active].prepare (model, level, baseDelay, rate, bias, *diode);
-    }
+        snapTo (targets);
 
-    // A new flavour or level starts a crossfade; one that comes during a
-    // crossfade is taken up after the swap.
-    if (! fading)
-    {
-        const Shaper& now = channels[0].shapers[active];
-        if (model != now.model || level != now.level)
-        {
-            fading = true;
-            fadeWait = latencySamples + 16;
-            fadePos = 0.0;
-            for (auto& c : channels)
-                c.shapers[1 - active].prepare (model, level, baseDelay, rate, bias, *diode);
-        }
-    }
+    startCrossfadeIfWanted (targets);
+    const Span fade = advanceCrossfade (n);
+    const Glides glides = glideTowards (targets, n);
 
-    // Crossfade position: the new voice runs unheard until its filters are full.
-    double f0 = 0.0, f1 = 0.0;
+    runChain (left, right, n, glides, fade);
+
+    endCrossfadeIfDone (fade);
+    followPowers (left, right, n);
+    applyAutoGain (left, right, n);
+    heat = powersValid() ? std::max (0.0, 10.0 * std::log10 (dryPower / wetPower)) : 0.0;
+
+    publishScope (left, n);
+}
+
+Engine::Targets Engine::readTargets() const
+{
+    Targets t;
+    t.model = flavourFor (values[param::model]);
+    t.level = levelFor (t.model, values[param::drive], rateClass);
+    t.lowWanted = (double) values[param::lowCut] > 20.5;
+    t.highWanted = (double) values[param::highCut] < 19900.0;
+    t.drive = std::pow (10.0, (double) values[param::drive] / 20.0);
+    t.bias = percentToBias (values[param::bias]);
+    t.tone = values[param::tone];
+    t.lowCutHz = values[param::lowCut];
+    t.highCutHz = values[param::highCut];
+    return t;
+}
+
+// The first chunk after a start or reset snaps to the targets.
+void Engine::snapTo (const Targets& t)
+{
+    primed = true;
+    fading = false;
+    drive = t.drive;
+    bias = t.bias;
+    tone = t.tone;
+    lowCutHz = t.lowCutHz;
+    highCutHz = t.highCutHz;
+    lowCutWeight = t.lowWanted ? 1.0 : 0.0;
+    highCutWeight = t.highWanted ? 1.0 : 0.0;
+    for (auto& c : channels)
+        c.shapers[active].prepare (t.model, t.level, baseDelay, sampleRate, bias, *diode);
+}
+
+// A new flavour or level starts a crossfade; one that comes during a
+// crossfade is taken up after the swap.
+void Engine::startCrossfadeIfWanted (const Targets& t)
+{
     if (fading)
+        return;
+
+    const Shaper& now = channels[0].shapers[active];
+    if (t.model == now.model && t.level == now.level)
+        return;
+
+    fading = true;
+    fadeWait = latencySamples + 16;
+    fadePos = 0.0;
+    for (auto& c : channels)
+        c.shapers[1 - active].prepare (t.model, t.level, baseDelay, sampleRate, bias, *diode);
+}
+
+// Crossfade position: the new voice runs unheard until its filters are full.
+Engine::Span Engine::advanceCrossfade (int n)
+{
+    Span f;
+    if (! fading)
+        return f;
+
+    if (fadeWait > 0)
     {
-        if (fadeWait > 0)
-        {
-            fadeWait -= n;
-        }
-        else
-        {
-            f0 = fadePos;
-            f1 = std::min (1.0, f0 + n / (0.01 * rate));
-            fadePos = f1;
-        }
+        fadeWait -= n;
+        return f;
     }
 
-    // Glides
-    const double d0 = drive;
-    const double d1 = d0 + (driveTarget - d0) * a;
-    drive = d1;
-    const double driveStep = (d1 - d0) / n;
+    f.from = fadePos;
+    f.to = std::min (1.0, f.from + n / (0.01 * sampleRate));
+    fadePos = f.to;
+    return f;
+}
 
-    const double bias0 = bias;
-    double bias1 = bias0 + (biasTarget - bias0) * a;
-    if (std::abs (biasTarget - bias1) < 1e-7)
-        bias1 = biasTarget;
-    bias = bias1;
+// Drive, bias, tone and the cut frequencies glide over about 20 ms; the cuts
+// fade in or out linearly over 20 ms.
+Engine::Glides Engine::glideTowards (const Targets& t, int n)
+{
+    const double a = 1.0 - std::exp (-n / (0.02 * sampleRate));
+    const double ramp = n / (0.02 * sampleRate);
+    Glides g;
 
-    const double t0 = tone;
-    double t1 = t0 + (toneTarget - t0) * a;
-    if (std::abs (toneTarget - t1) < 1e-4)
-        t1 = toneTarget;
-    tone = t1;
+    g.drive = { drive, drive + (t.drive - drive) * a };
+    drive = g.drive.to;
+
+    g.bias = { bias, bias + (t.bias - bias) * a };
+    if (std::abs (t.bias - g.bias.to) < 1e-7)
+        g.bias.to = t.bias;
+    bias = g.bias.to;
+
+    g.tone = { tone, tone + (t.tone - tone) * a };
+    if (std::abs (t.tone - g.tone.to) < 1e-4)
+        g.tone.to = t.tone;
+    tone = g.tone.to;
 
     auto glideOctaves = [a] (double c0, double target) {
         double c1 = c0 * std::pow (target / c0, a);
@@ -244,28 +288,54 @@ void Engine::run (double* left, double* right, int n)
             c1 = target;
         return c1;
     };
-    const double lc0 = lowCutHz, lc1 = glideOctaves (lc0, values[3]);
-    const double hc0 = highCutHz, hc1 = glideOctaves (hc0, values[4]);
-    lowCutHz = lc1;
-    highCutHz = hc1;
+    g.lowCutHz = { lowCutHz, glideOctaves (lowCutHz, t.lowCutHz) };
+    g.highCutHz = { highCutHz, glideOctaves (highCutHz, t.highCutHz) };
+    lowCutHz = g.lowCutHz.to;
+    highCutHz = g.highCutHz.to;
 
-    const double lw0 = lowCutWeight;
-    const double lw1 = lowWanted ? std::min (1.0, lw0 + ramp) : std::max (0.0, lw0 - ramp);
-    const double hw0 = highCutWeight;
-    const double hw1 = highWanted ? std::min (1.0, hw0 + ramp) : std::max (0.0, hw0 - ramp);
-    lowCutWeight = lw1;
-    highCutWeight = hw1;
+    auto rampWeight = [ramp] (double w0, bool wanted) {
+        return wanted ? std::min (1.0, w0 + ramp) : std::max (0.0, w0 - ramp);
+    };
+    g.lowCutWeight = { lowCutWeight, rampWeight (lowCutWeight, t.lowWanted) };
+    g.highCutWeight = { highCutWeight, rampWeight (highCutWeight, t.highWanted) };
+    lowCutWeight = g.lowCutWeight.to;
+    highCutWeight = g.highCutWeight.to;
+    return g;
+}
 
-    // Per-chunk set-up
-    const double k = 1.0 - std::exp (-twoPi * 1000.0 / rate);
-    const double lows0 = std::pow (10.0, -0.06 * t0 / 20.0);
-    const double highs0 = std::pow (10.0, 0.06 * t0 / 20.0);
-    const double lows1 = t1 == t0 ? lows0 : std::pow (10.0, -0.06 * t1 / 20.0);
-    const double highs1 = t1 == t0 ? highs0 : std::pow (10.0, 0.06 * t1 / 20.0);
+// The chain, in stages over the chunk: each channel's arithmetic is done in
+// the same order as sample by sample, but the two channels' voices run in
+// step. The ramps divide by n so that the last sample lands exactly on each
+// chunk's end value.
+void Engine::runChain (double* left, double* right, int n, const Glides& g, const Span& fade)
+{
+    ShapeParams pa[chunkLength], pb[chunkLength];
+    fillShapeParams (pa, pb, g, n);
 
     Cut lowCut, highCut;
-    lowCut.setUp ((int) qv::fx::BiquadType::Highpass, lc0, lc1, lw0, lw1, rate);
-    highCut.setUp ((int) qv::fx::BiquadType::Lowpass, hc0, hc1, hw0, hw1, rate);
+    lowCut.setUp ((int) qv::fx::BiquadType::Highpass, g.lowCutHz, g.lowCutWeight, sampleRate);
+    highCut.setUp ((int) qv::fx::BiquadType::Lowpass, g.highCutHz, g.highCutWeight, sampleRate);
+
+    double* bufs[2] = { left, right };
+    ChunkPair cut;
+    for (int c = 0; c < 2; ++c)
+        lowCut.run (channels[c].lowCut, bufs[c], cut[c], n);
+
+    ChunkPair shaped;
+    shapeVoices (cut, shaped, pa, pb, fade, n);
+
+    const Tilt tilt = tiltFor (g.tone);
+    for (int c = 0; c < 2; ++c)
+        finishChannel (channels[c], shaped[c], bufs[c], highCut, tilt, n);
+
+    tidyMemories (lowCut, highCut);
+}
+
+// Per-sample voice settings; the drive grows by its step before each sample.
+void Engine::fillShapeParams (ShapeParams* pa, ShapeParams* pb, const Glides& g, int n) const
+{
+    const double bias0 = g.bias.from, bias1 = g.bias.to;
+    const double driveStep = (g.drive.to - g.drive.from) / n;
 
     const int mA = channels[0].shapers[active].model;
     const double rA0 = rawCurve (mA, bias0);
@@ -282,12 +352,7 @@ void Engine::run (double* left, double* right, int n)
         sB1 = bias1 == bias0 ? sB0 : slopeAt (mB, bias1);
     }
 
-    // The chain, in stages over the chunk: each channel's arithmetic is done
-    // in the same order as sample by sample, but the two channels' voices run
-    // in step. The ramps divide by n so that the last sample lands exactly on
-    // each chunk's end value; the drive grows by its step before each sample.
-    ShapeParams pa[chunkLength], pb[chunkLength];
-    double drv = d0;
+    double drv = g.drive.from;
     for (int i = 0; i < n; ++i)
     {
         const double s = (i + 1) / (double) n;
@@ -301,59 +366,75 @@ void Engine::run (double* left, double* right, int n)
         pb[i].curveAtBias = rB0 + (rB1 - rB0) * s;
         pb[i].slopeAtBias = sB0 + (sB1 - sB0) * s;
     }
+}
 
-    double* bufs[2] = { left, right };
-    double cut[2][chunkLength];
-    if (lowCut.on)
-        for (int c = 0; c < 2; ++c)
-            for (int i = 0; i < n; ++i)
-                cut[c][i] = lowCut.apply (channels[c].lowCut, bufs[c][i], (i + 1) / (double) n);
-    else
-        for (int c = 0; c < 2; ++c)
-            std::copy_n (bufs[c], n, cut[c]);
+// The active voices; during a crossfade the idle ones too, blended in.
+void Engine::shapeVoices (const ChunkPair& in, ChunkPair& out, const ShapeParams* pa, const ShapeParams* pb,
+                          const Span& fade, int n)
+{
+    Shaper::processPair (channels[0].shapers[active], channels[1].shapers[active], in[0], in[1], out[0], out[1],
+                         n, pa);
+    if (! fading)
+        return;
 
-    double shaped[2][chunkLength];
-    Shaper::processPair (channels[0].shapers[active], channels[1].shapers[active], cut[0], cut[1], shaped[0],
-                         shaped[1], n, pa);
-
-    if (fading)
-    {
-        double other[2][chunkLength];
-        Shaper::processPair (channels[0].shapers[1 - active], channels[1].shapers[1 - active], cut[0], cut[1],
-                             other[0], other[1], n, pb);
-        for (int c = 0; c < 2; ++c)
-            for (int i = 0; i < n; ++i)
-            {
-                const double s = (i + 1) / (double) n;
-                const double y = shaped[c][i];
-                shaped[c][i] = y + (f0 + (f1 - f0) * s) * (other[c][i] - y);
-            }
-    }
-
+    ChunkPair other;
+    Shaper::processPair (channels[0].shapers[1 - active], channels[1].shapers[1 - active], in[0], in[1], other[0],
+                         other[1], n, pb);
     for (int c = 0; c < 2; ++c)
-    {
-        Channel& ch = channels[c];
-        double* buf = bufs[c];
-
         for (int i = 0; i < n; ++i)
         {
             const double s = (i + 1) / (double) n;
-            const double y = shaped[c][i];
-
-            // DC blocker: an off-centre working point leaves DC.
-            const double d = y - ch.dcIn + dcCoeff * ch.dcOut;
-            ch.dcIn = y;
-            ch.dcOut = d;
-
-            ch.tilt += k * (d - ch.tilt);
-            double out = ch.tilt * (lows0 + (lows1 - lows0) * s) + (d - ch.tilt) * (highs0 + (highs1 - highs0) * s);
-
-            if (highCut.on)
-                out = highCut.apply (ch.highCut, out, s);
-
-            buf[i] = out;
+            const double y = out[c][i];
+            out[c][i] = y + (fade.from + (fade.to - fade.from) * s) * (other[c][i] - y);
         }
+}
 
+// The tilt's one-pole split at 1 kHz and its low and high gains over the
+// chunk: at most +-6 dB at full tone.
+Engine::Tilt Engine::tiltFor (const Span& tone) const
+{
+    const double t0 = tone.from, t1 = tone.to;
+    Tilt tilt;
+    tilt.k = 1.0 - std::exp (-twoPi * 1000.0 / sampleRate);
+    tilt.lows.from = std::pow (10.0, -0.06 * t0 / 20.0);
+    tilt.highs.from = std::pow (10.0, 0.06 * t0 / 20.0);
+    tilt.lows.to = t1 == t0 ? tilt.lows.from : std::pow (10.0, -0.06 * t1 / 20.0);
+    tilt.highs.to = t1 == t0 ? tilt.highs.from : std::pow (10.0, 0.06 * t1 / 20.0);
+    return tilt;
+}
+
+// DC blocker, tone tilt around 1 kHz and high cut, into the channel's buffer.
+void Engine::finishChannel (Channel& ch, const double* shaped, double* buf, const Cut& highCut, const Tilt& tilt,
+                            int n) const
+{
+    const double k = tilt.k, lows0 = tilt.lows.from, lows1 = tilt.lows.to;
+    const double highs0 = tilt.highs.from, highs1 = tilt.highs.to;
+
+    for (int i = 0; i < n; ++i)
+    {
+        const double s = (i + 1) / (double) n;
+        const double y = shaped[i];
+
+        // An off-centre working point leaves DC.
+        const double d = y - ch.dcIn + dcCoeff * ch.dcOut;
+        ch.dcIn = y;
+        ch.dcOut = d;
+
+        ch.tilt += k * (d - ch.tilt);
+        double out = ch.tilt * (lows0 + (lows1 - lows0) * s) + (d - ch.tilt) * (highs0 + (highs1 - highs0) * s);
+
+        if (highCut.on)
+            out = highCut.apply (ch.highCut, out, s);
+
+        buf[i] = out;
+    }
+}
+
+// Memories that hold a fault or a denormal-sized tail do not outlive a chunk.
+void Engine::tidyMemories (const Cut& lowCut, const Cut& highCut)
+{
+    for (auto& ch : channels)
+    {
         lowCut.tidy (ch.lowCut);
         highCut.tidy (ch.highCut);
         ch.tilt = cleaned (ch.tilt);
@@ -367,34 +448,48 @@ void Engine::run (double* left, double* right, int n)
             v.core = cleaned (v.core);
         }
     }
+}
 
-    // One sum over both channels, left first.
-    double wetSum = 0.0;
-    for (const double* buf : bufs)
-        for (int i = 0; i < n; ++i)
-            wetSum += buf[i] * buf[i];
-
-    if (fading && f1 >= 1.0)
+void Engine::endCrossfadeIfDone (const Span& fade)
+{
+    if (fading && fade.to >= 1.0)
     {
         active = 1 - active;
         fading = false;
     }
+}
 
-    // Powers of the untouched and the wet signal, about 400 ms.
+// Powers of the untouched and the wet signal, about 400 ms; one sum over both
+// channels, left first.
+void Engine::followPowers (const double* left, const double* right, int n)
+{
+    double wetSum = 0.0;
+    for (const double* buf : { left, right })
+        for (int i = 0; i < n; ++i)
+            wetSum += buf[i] * buf[i];
+
     double drySum = 0.0;
     for (int i = 0; i < n; ++i)
         drySum += dryL[i] * dryL[i] + dryR[i] * dryR[i];
-    const double p = 1.0 - std::exp (-n / (0.4 * rate));
+
+    const double p = 1.0 - std::exp (-n / (0.4 * sampleRate));
     dryPower = tinyToZero (dryPower + (drySum / (2 * n) - dryPower) * p);
     wetPower = tinyToZero (wetPower + (wetSum / (2 * n) - wetPower) * p);
-    const bool valid = wetPower > 1e-9 && dryPower > 1e-9;
+}
 
-    // Auto gain follows slowly, so that it does not pump.
-    const double target = (values[8] > 0.5f && valid)
+bool Engine::powersValid() const
+{
+    return wetPower > 1e-9 && dryPower > 1e-9;
+}
+
+// Auto gain follows slowly, so that it does not pump.
+void Engine::applyAutoGain (double* left, double* right, int n)
+{
+    const double target = (values[param::autoGain] > 0.5f && powersValid())
                               ? std::min (40.0, std::max (0.05, std::sqrt (dryPower / wetPower)))
                               : 1.0;
     const double g0 = autoGain;
-    const double g1 = g0 + (target - g0) * (1.0 - std::exp (-n / (0.1 * rate)));
+    const double g1 = g0 + (target - g0) * (1.0 - std::exp (-n / (0.1 * sampleRate)));
     autoGain = g1;
     for (int i = 0; i < n; ++i)
     {
@@ -402,10 +497,6 @@ void Engine::run (double* left, double* right, int n)
         left[i] *= g;
         right[i] *= g;
     }
-
-    heat = valid ? std::max (0.0, 10.0 * std::log10 (dryPower / wetPower)) : 0.0;
-
-    publishScope (left, n);
 }
 
 void Engine::publishScope (const double* left, int n)

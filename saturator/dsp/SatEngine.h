@@ -94,7 +94,64 @@ protected:
     static int flavourFor (float value);
 
 private:
+    // A value's start and end over one chunk.
+    struct Span
+    {
+        double from = 0.0;
+        double to = 0.0;
+    };
+
+    // What the values ask for, in the engine's own units.
+    struct Targets
+    {
+        int model = 0;
+        int level = 0;
+        bool lowWanted = false;
+        bool highWanted = false;
+        double drive = 1.0;
+        double bias = 0.0;
+        double tone = 0.0;
+        double lowCutHz = 20.0;
+        double highCutHz = 20000.0;
+    };
+
+    // Every glide and ramp of one chunk.
+    struct Glides
+    {
+        Span drive, bias, tone, lowCutHz, highCutHz, lowCutWeight, highCutWeight;
+    };
+
+    struct Tilt
+    {
+        double k = 0.0;
+        Span lows, highs;
+    };
+
+    struct Cut;
+    using ChunkPair = double[2][chunkLength];
+
+    // The steps of run(), in order.
+    Targets readTargets() const;
+    void snapTo (const Targets& targets);
+    void startCrossfadeIfWanted (const Targets& targets);
+    Span advanceCrossfade (int numSamples);
+    Glides glideTowards (const Targets& targets, int numSamples);
+    void runChain (double* left, double* right, int numSamples, const Glides& glides, const Span& fade);
+    void endCrossfadeIfDone (const Span& fade);
+    void followPowers (const double* left, const double* right, int numSamples);
+    void applyAutoGain (double* left, double* right, int numSamples);
     void publishScope (const double* left, int numSamples);
+
+    // The stages of runChain().
+    void fillShapeParams (ShapeParams* active, ShapeParams* other, const Glides& glides, int numSamples) const;
+    void shapeVoices (const ChunkPair& in, ChunkPair& out, const ShapeParams* active, const ShapeParams* other,
+                      const Span& fade, int numSamples);
+    Tilt tiltFor (const Span& tone) const;
+    void finishChannel (Channel& channel, const double* shaped, double* out, const Cut& highCut, const Tilt& tilt,
+                        int numSamples) const;
+    void tidyMemories (const Cut& lowCut, const Cut& highCut);
+
+    bool powersValid() const;
 
     JUCE_DECLARE_NON_COPYABLE (Engine)
 };

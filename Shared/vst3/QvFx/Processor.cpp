@@ -148,87 +148,114 @@ void Processor::process (juce::AudioBuffer<float>& buffer, const float* newValue
 
 void Processor::render (float* left, float* right, int n, int offset)
 {
-    hasSide = sideInL != nullptr;
-
-    if (hasSide)
-    {
-        for (int i = 0; i < n; ++i)
-        {
-            sideL[i] = clean (sideInL[offset + i]);
-            sideR[i] = clean (sideInR[offset + i]);
-        }
-    }
-    else
-    {
-        std::fill_n (sideL, n, 0.0);
-        std::fill_n (sideR, n, 0.0);
-    }
-
     double L[chunkLength];
     double R[chunkLength];
 
+    cleanSidechain (n, offset);
+    cleanInput (left, right, L, R, n);
+    const Ramp gateRamp = moveLatencyGate (n);
+    writeDryPath (L, R, n);
+
+    run (L, R, n);
+
+    if (! mixIntoOutput (left, right, L, R, n, gateRamp))
+        recoverFromFault();
+
+    publishMeters (left, right, n);
+}
+
+void Processor::cleanSidechain (int n, int offset)
+{
+    hasSide = sideInL != nullptr;
+
+    if (! hasSide)
+    {
+        std::fill_n (sideL, n, 0.0);
+        std::fill_n (sideR, n, 0.0);
+        return;
+    }
+
+    for (int i = 0; i < n; ++i)
+    {
+        sideL[i] = clean (sideInL[offset + i]);
+        sideR[i] = clean (sideInR[offset + i]);
+    }
+}
+
+// A mono chunk runs as two equal channels.
+void Processor::cleanInput (const float* left, const float* right, double* L, double* R, int n)
+{
     for (int i = 0; i < n; ++i)
     {
         L[i] = clean (left[i]);
         R[i] = right != nullptr ? clean (right[i]) : L[i];
         chunkInPeak = std::max ({ chunkInPeak, std::abs (L[i]), std::abs (R[i]) });
     }
+}
 
-    // A latency change fades out, switches while silent, waits until the
-    // emptied rings hold the new latency's worth of input, then fades in. The
-    // first chunk after prepare switches at once with the gate open.
+// A latency change fades out, switches while silent, waits until the emptied
+// rings hold the new latency's worth of input, then fades in. The first chunk
+// after prepare switches at once with the gate open.
+Processor::Ramp Processor::moveLatencyGate (int n)
+{
     const int want = wantedLatency();
     const double step = n / (sampleRate * 0.01);
 
     if (wait > 0)
         wait -= n;
 
-    const double gate0 = gate;
-    double gate1;
+    Ramp r { gate, 0.0 };
 
     if (want == lat && wait <= 0)
     {
-        gate1 = std::min (gate0 + step, 1.0);
+        r.to = std::min (r.from + step, 1.0);
     }
     else
     {
-        gate1 = std::max (gate0 - step, 0.0);
+        r.to = std::max (r.from - step, 0.0);
 
-        if (want != lat && (gate0 == 0.0 || ! started))
+        if (want != lat && (r.from == 0.0 || ! started))
         {
             lat = want;
             reportedLatency.store (want);
             wait = started ? want : 0;
             reset();
             clearRings();
-            gate1 = started ? 0.0 : 1.0;
+            r.to = started ? 0.0 : 1.0;
         }
     }
 
-    gate = gate1;
+    gate = r.to;
     started = true;
+    return r;
+}
 
-    // Dry path: write first, so with latency 0 the dry sample is the input.
+// Written first, so with latency 0 the dry sample is the input.
+void Processor::writeDryPath (const double* L, const double* R, int n)
+{
+    float* ringL = dry[0].data();
+    float* ringR = dry[1].data();
+
+    for (int i = 0; i < n; ++i)
     {
-        float* ringL = dry[0].data();
-        float* ringR = dry[1].data();
+        const int w = (dpos + i) & ringMask;
+        ringL[w] = (float) L[i];
+        ringR[w] = (float) R[i];
 
-        for (int i = 0; i < n; ++i)
-        {
-            const int w = (dpos + i) & ringMask;
-            ringL[w] = (float) L[i];
-            ringR[w] = (float) R[i];
-
-            const int r = (dpos + i - lat) & ringMask;
-            dryL[i] = ringL[r];
-            dryR[i] = ringR[r];
-        }
-
-        dpos = (dpos + n) & ringMask;
+        const int r = (dpos + i - lat) & ringMask;
+        dryL[i] = ringL[r];
+        dryR[i] = ringR[r];
     }
 
-    run (L, R, n);
+    dpos = (dpos + n) & ringMask;
+}
 
+// Dry and wet mixed, output level and bypass applied, the latency gate's
+// smooth step on top. A runaway or non-number sample leaves as silence, and
+// the answer is then false.
+bool Processor::mixIntoOutput (float* left, float* right, const double* L, const double* R, int n,
+                               const Ramp& gateRamp)
+{
     const double k = 1.0 - std::exp (-n / (sampleRate * 0.02));
     const double m0 = mix, g0 = gain, b0 = byp;
     const double m1 = glide (m0, mixTarget(), k);
@@ -238,7 +265,7 @@ void Processor::render (float* left, float* right, int n, int offset)
     gain = g1;
     byp = b1;
 
-    bool faulty = false;
+    bool healthy = true;
 
     for (int i = 0; i < n; ++i)
     {
@@ -247,7 +274,7 @@ void Processor::render (float* left, float* right, int n, int offset)
         const double w = (m0 + (m1 - m0) * t) * (1.0 - b);
         const double G = g0 + (g1 - g0) * t;
         const double g = G + b * (1.0 - G);
-        const double s = gate0 + (gate1 - gate0) * t;
+        const double s = gateRamp.from + (gateRamp.to - gateRamp.from) * t;
         const double f = s * s * (3.0 - 2.0 * s);
 
         const double dL = dryL[i];
@@ -259,7 +286,7 @@ void Processor::render (float* left, float* right, int n, int offset)
         if (! (outL > -1e9 && outL < 1e9) || ! (outR > -1e9 && outR < 1e9))
         {
             outL = outR = 0.0;
-            faulty = true;
+            healthy = false;
         }
 
         left[i] = (float) outL;
@@ -269,19 +296,24 @@ void Processor::render (float* left, float* right, int n, int offset)
         chunkOutPeak = std::max ({ chunkOutPeak, std::abs (outL), std::abs (outR) });
     }
 
-    if (faulty)
-    {
-        reset();
-        clearRings();
+    return healthy;
+}
 
-        if (! std::isfinite (mix))
-            mix = 1.0;
-        if (! std::isfinite (gain))
-            gain = 1.0;
-        if (! std::isfinite (byp))
-            byp = 0.0;
-    }
+void Processor::recoverFromFault()
+{
+    reset();
+    clearRings();
 
+    if (! std::isfinite (mix))
+        mix = 1.0;
+    if (! std::isfinite (gain))
+        gain = 1.0;
+    if (! std::isfinite (byp))
+        byp = 0.0;
+}
+
+void Processor::publishMeters (const float* left, const float* right, int n)
+{
     raisePeak (inPk, (float) chunkInPeak);
     raisePeak (outPk, (float) chunkOutPeak);
 

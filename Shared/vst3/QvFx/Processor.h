@@ -92,7 +92,23 @@ protected:
     std::atomic<int> samples { 0 };
 
 private:
+    // A value's start and end over one chunk.
+    struct Ramp
+    {
+        double from = 0.0;
+        double to = 0.0;
+    };
+
+    // One chunk of at most chunkLength samples, and its steps in order.
     void render (float* left, float* right, int numSamples, int offset);
+    void cleanSidechain (int numSamples, int offset);
+    void cleanInput (const float* left, const float* right, double* L, double* R, int numSamples);
+    Ramp moveLatencyGate (int numSamples);
+    void writeDryPath (const double* L, const double* R, int numSamples);
+    bool mixIntoOutput (float* left, float* right, const double* L, const double* R, int numSamples,
+                        const Ramp& gate);
+    void recoverFromFault();
+    void publishMeters (const float* left, const float* right, int numSamples);
 
     double mixTarget() const;
     double gainTarget() const;

@@ -324,84 +324,103 @@ void ShellProcessor::runEffect (juce::AudioBuffer<float>& buffer)
 {
     const auto n = buffer.getNumSamples();
     const auto ch = std::min ({ buffer.getNumChannels(), busChannels (*this, false, 0), 2 });
-    const auto inCh = busChannels (*this, true, 0);
 
     if (n == 0 || ch == 0)
         return;
 
-    const float* sideLeft = nullptr;
-    const float* sideRight = nullptr;
-
-    if (definition.hasSidechain)
-    {
-        if (const auto* bus = getBus (true, 1); bus != nullptr && bus->isEnabled())
-        {
-            const auto side = getBusBuffer (buffer, true, 1);
-            const auto k = side.getNumChannels();
-
-            if (k >= 1)
-            {
-                if (sideCopy.getNumSamples() < n)
-                    sideCopy.setSize (2, n, false, false, true);
-
-                sideCopy.copyFrom (0, 0, side, 0, 0, n);
-                sideCopy.copyFrom (1, 0, side, std::min (1, k - 1), 0, n);
-                sideLeft = sideCopy.getReadPointer (0);
-                sideRight = sideCopy.getReadPointer (1);
-            }
-        }
-    }
-
-    if (inCh == 1 && ch == 2)
-        buffer.copyFrom (1, 0, buffer, 0, 0, n);
-
-    for (auto c = std::max (ch, getTotalNumInputChannels()); c < getTotalNumOutputChannels() && c < buffer.getNumChannels(); ++c)
-        buffer.clear (c, 0, n);
+    const auto side = copySidechain (buffer, n);
+    spreadInput (buffer, ch, n);
 
     refreshValues();
     const auto host = readHostInfo();
 
+    copyDelayedDry (buffer, ch, n);
+
+    engine->setSidechain (side.left, side.right);
+    juce::AudioBuffer<float> view (buffer.getArrayOfWritePointers(), ch, n);
+    engine->process (view, values.data(), host);
+
+    crossfadeAndMeasure (buffer, ch, n);
+}
+
+// Both sides of the side chain, a mono one doubled; none when the definition
+// has no side chain or the host left its bus off.
+ShellProcessor::SidechainView ShellProcessor::copySidechain (juce::AudioBuffer<float>& buffer, int n)
+{
+    if (! definition.hasSidechain)
+        return {};
+
+    const auto* bus = getBus (true, 1);
+    if (bus == nullptr || ! bus->isEnabled())
+        return {};
+
+    const auto side = getBusBuffer (buffer, true, 1);
+    const auto k = side.getNumChannels();
+    if (k < 1)
+        return {};
+
+    if (sideCopy.getNumSamples() < n)
+        sideCopy.setSize (2, n, false, false, true);
+
+    sideCopy.copyFrom (0, 0, side, 0, 0, n);
+    sideCopy.copyFrom (1, 0, side, std::min (1, k - 1), 0, n);
+    return { sideCopy.getReadPointer (0), sideCopy.getReadPointer (1) };
+}
+
+// A mono input feeds both sides of a stereo output; outputs beyond the
+// inputs start silent.
+void ShellProcessor::spreadInput (juce::AudioBuffer<float>& buffer, int ch, int n)
+{
+    if (busChannels (*this, true, 0) == 1 && ch == 2)
+        buffer.copyFrom (1, 0, buffer, 0, 0, n);
+
+    for (auto c = std::max (ch, getTotalNumInputChannels()); c < getTotalNumOutputChannels() && c < buffer.getNumChannels(); ++c)
+        buffer.clear (c, 0, n);
+}
+
+// The dry input delayed by the latency of the last preparation.
+void ShellProcessor::copyDelayedDry (const juce::AudioBuffer<float>& buffer, int ch, int n)
+{
     if (dryCopy.getNumSamples() < n)
         dryCopy.setSize (2, n, false, false, true);
 
-    // The dry input delayed by the latency of the last preparation.
     const auto ringLength = bypassDelay.getNumSamples() - 1;
 
     for (int c = 0; c < ch; ++c)
     {
         const auto* in = buffer.getReadPointer (c);
         auto* dry = dryCopy.getWritePointer (c);
-        auto p = delayPos;
 
-        if (ringLength > 0)
-        {
-            auto* ring = bypassDelay.getWritePointer (c);
-
-            for (int j = 0; j < n; ++j)
-            {
-                const auto x = std::isfinite (in[j]) ? in[j] : 0.0f;
-                dry[j] = ring[p];
-                ring[p] = x;
-
-                if (++p == ringLength)
-                    p = 0;
-            }
-        }
-        else
+        if (ringLength <= 0)
         {
             for (int j = 0; j < n; ++j)
                 dry[j] = std::isfinite (in[j]) ? in[j] : 0.0f;
+            continue;
+        }
+
+        auto* ring = bypassDelay.getWritePointer (c);
+        auto p = delayPos;
+
+        for (int j = 0; j < n; ++j)
+        {
+            const auto x = std::isfinite (in[j]) ? in[j] : 0.0f;
+            dry[j] = ring[p];
+            ring[p] = x;
+
+            if (++p == ringLength)
+                p = 0;
         }
     }
 
     if (ringLength > 0)
         delayPos = (int) ((delayPos + (juce::int64) n) % ringLength);
+}
 
-    engine->setSidechain (sideLeft, sideRight);
-
-    juce::AudioBuffer<float> view (buffer.getArrayOfWritePointers(), ch, n);
-    engine->process (view, values.data(), host);
-
+// The shell's own bypass crossfade toward the delayed dry copy, with the
+// engine's non-finite samples as zero; then the block's peak and RMS for the
+// page.
+void ShellProcessor::crossfadeAndMeasure (juce::AudioBuffer<float>& buffer, int ch, int n)
+{
     const auto target = bypassTarget();
     float blockPeak = 0.0f;
     double sum = 0.0;

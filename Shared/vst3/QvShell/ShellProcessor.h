@@ -104,6 +104,18 @@ private:
     void runMidiEffect (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi);
     void runEffect (juce::AudioBuffer<float>& buffer);
 
+    struct SidechainView
+    {
+        const float* left = nullptr;
+        const float* right = nullptr;
+    };
+
+    // The steps of runEffect(), in order.
+    SidechainView copySidechain (juce::AudioBuffer<float>& buffer, int numSamples);
+    void spreadInput (juce::AudioBuffer<float>& buffer, int numChannels, int numSamples);
+    void copyDelayedDry (const juce::AudioBuffer<float>& buffer, int numChannels, int numSamples);
+    void crossfadeAndMeasure (juce::AudioBuffer<float>& buffer, int numChannels, int numSamples);
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ShellProcessor)
 };
 
