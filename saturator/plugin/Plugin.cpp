@@ -32,11 +32,11 @@ PluginDefinition pluginDefinition()
     d.bypassId = "bypass";
 
     const auto specs = sat::paramSpecs();
-    d.params = { exposedSpec (specs, 0, "Drive"),
-                 exposedSpec (specs, 2, "Tone"),
-                 exposedSpec (specs, 5, "Mix"),
-                 exposedSpec (specs, 6, "Output"),
-                 exposedSpec (specs, 9, "Bypass") };
+    d.params = { exposedSpec (specs, sat::param::drive, "Drive"),
+                 exposedSpec (specs, sat::param::tone, "Tone"),
+                 exposedSpec (specs, sat::param::mix, "Mix"),
+                 exposedSpec (specs, sat::param::out, "Output"),
+                 exposedSpec (specs, sat::param::bypass, "Bypass") };
 
     d.engineBypass = true;
     d.hasSidechain = false;

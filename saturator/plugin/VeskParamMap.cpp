@@ -2,6 +2,8 @@
 
 #include "dsp/ParameterList.h"
 
+#include <iterator>
+
 namespace qv
 {
 
@@ -9,19 +11,15 @@ ParamMap veskParamMap()
 {
     ParamMap map;
 
-    for (const auto& spec : sat::paramSpecs())
-        map.defaults.push_back (spec.def);
+    const auto defaults = sat::defaultValues();
+    map.defaults.assign (defaults.begin(), defaults.end());
+    map.defaults[sat::param::model] = 0.0f;    // flavour Tape
+    map.defaults[sat::param::autoGain] = 1.0f; // auto gain on
 
-    if (map.defaults.size() > 7)
-        map.defaults[7] = 0.0f; // flavour Tape
-    if (map.defaults.size() > 8)
-        map.defaults[8] = 1.0f; // auto gain on
-
-    map.add (0, 0)  // drive
-        .add (1, 2) // tone
-        .add (2, 5) // mix
-        .add (3, 6) // out
-        .add (4, 9); // bypass
+    // The host's values in their order: drive, tone, mix, output, bypass.
+    const int targets[] = { sat::param::drive, sat::param::tone, sat::param::mix, sat::param::out, sat::param::bypass };
+    for (int host = 0; host < (int) std::size (targets); ++host)
+        map.add (host, targets[host]);
 
     return map;
 }

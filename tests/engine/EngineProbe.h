@@ -1,6 +1,7 @@
 #pragma once
 // Test access to the saturation engine's state, and small helpers to drive it
 // the way the shell does: prepare, then blocks of audio with a value array.
+#include "dsp/ParameterList.h"
 #include "dsp/SatEngine.h"
 
 #include <array>
@@ -9,21 +10,21 @@
 namespace qv::test
 {
 
-// Full-list order: drive, bias, tone, lowcut, highcut, mix, out, model, auto, bypass.
+// The engine's ten values, every one at its default unless set.
 struct Values
 {
-    std::array<float, 10> v { 10.0f, 0.0f, 0.0f, 20.0f, 20000.0f, 100.0f, 0.0f, 0.0f, 1.0f, 0.0f };
+    std::array<float, sat::param::count> v = sat::defaultValues();
 
-    Values& drive (float x) { v[0] = x; return *this; }
-    Values& bias (float x) { v[1] = x; return *this; }
-    Values& tone (float x) { v[2] = x; return *this; }
-    Values& lowcut (float x) { v[3] = x; return *this; }
-    Values& highcut (float x) { v[4] = x; return *this; }
-    Values& mix (float x) { v[5] = x; return *this; }
-    Values& out (float x) { v[6] = x; return *this; }
-    Values& model (float x) { v[7] = x; return *this; }
-    Values& autoGain (float x) { v[8] = x; return *this; }
-    Values& bypass (float x) { v[9] = x; return *this; }
+    Values& drive (float x) { v[sat::param::drive] = x; return *this; }
+    Values& bias (float x) { v[sat::param::bias] = x; return *this; }
+    Values& tone (float x) { v[sat::param::tone] = x; return *this; }
+    Values& lowcut (float x) { v[sat::param::lowCut] = x; return *this; }
+    Values& highcut (float x) { v[sat::param::highCut] = x; return *this; }
+    Values& mix (float x) { v[sat::param::mix] = x; return *this; }
+    Values& out (float x) { v[sat::param::out] = x; return *this; }
+    Values& model (float x) { v[sat::param::model] = x; return *this; }
+    Values& autoGain (float x) { v[sat::param::autoGain] = x; return *this; }
+    Values& bypass (float x) { v[sat::param::bypass] = x; return *this; }
     const float* data() const { return v.data(); }
 };
 

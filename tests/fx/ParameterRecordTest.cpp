@@ -158,3 +158,42 @@ TEST (SatParamSpecs, EachCallGivesAnIndependentList)
     EXPECT_EQ (second[0].name, "DRIVE");
     EXPECT_EQ (sat::paramSpecs()[7].choices[0], "Tape");
 }
+
+// The named indices are what the engine, the plug-in, the tools and the tests
+// use; a reordered list fails here, naming the index that moved.
+TEST (SatParamSpecs, EachIndexNameSitsOnItsRecord)
+{
+    struct Row
+    {
+        const char* name;
+        int index;
+        const char* id;
+    };
+    const Row rows[] = {
+        { "drive", sat::param::drive, "drive" },
+        { "bias", sat::param::bias, "bias" },
+        { "tone", sat::param::tone, "tone" },
+        { "lowCut", sat::param::lowCut, "lowcut" },
+        { "highCut", sat::param::highCut, "highcut" },
+        { "mix", sat::param::mix, "mix" },
+        { "out", sat::param::out, "out" },
+        { "model", sat::param::model, "model" },
+        { "autoGain", sat::param::autoGain, "auto" },
+        { "bypass", sat::param::bypass, "bypass" },
+    };
+
+    const auto specs = sat::paramSpecs();
+    ASSERT_EQ (specs.size(), (size_t) sat::param::count);
+    ASSERT_EQ (std::size (rows), (size_t) sat::param::count);
+
+    const auto defaults = sat::defaultValues();
+    for (const auto& r : rows)
+    {
+        ASSERT_GE (r.index, 0);
+        ASSERT_LT (r.index, sat::param::count);
+        EXPECT_EQ (specs[(size_t) r.index].id, r.id)
+            << "sat::param::" << r.name << " is " << r.index << ", but that record is \""
+            << specs[(size_t) r.index].id << "\"";
+        EXPECT_EQ (defaults[(size_t) r.index], specs[(size_t) r.index].def) << "default of " << r.id;
+    }
+}

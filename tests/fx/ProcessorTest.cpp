@@ -1,4 +1,5 @@
 #include "QvFx/Processor.h"
+#include "dsp/ParameterList.h"
 
 #include "AllocCounter.h"
 
@@ -12,16 +13,17 @@
 
 namespace
 {
-constexpr int kMix = 5, kOut = 6, kBypass = 9;
+namespace param = sat::param;
 constexpr float qnan = std::numeric_limits<float>::quiet_NaN();
 constexpr float inf = std::numeric_limits<float>::infinity();
 
-using Values = std::array<float, 10>;
+// The frame's default indices follow the saturator's list.
+using Values = std::array<float, param::count>;
 
-// Values in the saturator's order: mix 100 %, output 0 dB, bypass off.
+// Mix 100 %, output 0 dB, bypass off.
 Values defaults()
 {
-    return { 10, 0, 0, 20, 20000, 100, 0, 0, 1, 0 };
+    return sat::defaultValues();
 }
 
 Values with (Values v, int index, float x)
@@ -334,7 +336,7 @@ TEST (Frame, FirstChunkTakesItsLatencyAtOnce)
     EXPECT_EQ (fx.resets, 1);
 
     // Mix 0 shows the dry path at the output.
-    const auto v = with (defaults(), kMix, 0.0f);
+    const auto v = with (defaults(), param::mix, 0.0f);
     EXPECT_EQ (fx.update (v.data()), 85);
     EXPECT_EQ (fx.lat, 0);
 
@@ -450,7 +452,7 @@ TEST (Frame, ChangeDuringTheWaitSwitchesAtOnceAndDuringFadeInTurnsDown)
 TEST (Frame, BypassAndMixGiveTheAlignedDrySignal)
 {
     const int lat = 10;
-    const Values wetLoud = with (defaults(), kOut, 6.0f);
+    const Values wetLoud = with (defaults(), param::out, 6.0f);
     const double loud = std::pow (10.0, 6.0 / 20.0);
     const double quiet = std::pow (10.0, -6.0 / 20.0);
 
@@ -463,9 +465,9 @@ TEST (Frame, BypassAndMixGiveTheAlignedDrySignal)
     const Case cases[] = {
         { "mix 100 at 0 dB", defaults(), 0.0, 1.0 },
         { "mix 100 at +6 dB", wetLoud, 0.0, loud },
-        { "bypass on ignores mix and output", with (wetLoud, kBypass, 1.0f), 1.0, 0.0 },
-        { "mix 0 at -6 dB", with (with (defaults(), kMix, 0.0f), kOut, -6.0f), quiet, 0.0 },
-        { "mix 50", with (defaults(), kMix, 50.0f), 0.5, 0.5 },
+        { "bypass on ignores mix and output", with (wetLoud, param::bypass, 1.0f), 1.0, 0.0 },
+        { "mix 0 at -6 dB", with (with (defaults(), param::mix, 0.0f), param::out, -6.0f), quiet, 0.0 },
+        { "mix 50", with (defaults(), param::mix, 50.0f), 0.5, 0.5 },
     };
 
     for (const auto& c : cases)
@@ -496,7 +498,7 @@ TEST (Frame, BypassGlidesToTheDrySignal)
     TestEffect fx;
     fx.body = TestEffect::Body::constant;
     fx.prepare (48000.0, 512, 2);
-    const auto on = with (defaults(), kBypass, 1.0f);
+    const auto on = with (defaults(), param::bypass, 1.0f);
     juce::AudioBuffer<float> b (2, 128);
 
     auto block = [&] (const Values& v) {
@@ -529,7 +531,7 @@ TEST (Frame, MixOverrideAndMissingIndices)
     fx.body = TestEffect::Body::constant;
     fx.prepare (48000.0, 512, 2);
 
-    auto v = with (defaults(), kMix, 0.0f);
+    auto v = with (defaults(), param::mix, 0.0f);
     fx.mixOverride = 100.0;
     juce::AudioBuffer<float> b (2, 16);
     b.clear();
@@ -594,7 +596,7 @@ TEST (Frame, RunawayOutputIsSilencedAndNonFiniteSmoothingRecovers)
 
     // A non-finite mix value makes every sample non-finite: all silenced,
     // and the smoothed mix is restored so that processing recovers.
-    auto broken = with (defaults(), kMix, qnan);
+    auto broken = with (defaults(), param::mix, qnan);
     b = rampBuffer (2, 128);
     fx.process (b, broken.data(), {});
     EXPECT_EQ (b.getMagnitude (0, 128), 0.0f);
@@ -660,7 +662,7 @@ TEST (Frame, ChangedOnlyWhenValueBytesDiffer)
     fx.prepare (48000.0, 512, 2);
     EXPECT_EQ (fx.changes, 0);
 
-    auto v = with (defaults(), 1, 0.0f);
+    auto v = with (defaults(), param::bias, 0.0f);
     fx.update (v.data());
     EXPECT_EQ (fx.changes, 1);
 
@@ -669,13 +671,13 @@ TEST (Frame, ChangedOnlyWhenValueBytesDiffer)
     runBlock (fx, 64, v);
     EXPECT_EQ (fx.changes, 2);
 
-    v[1] = -0.0f; // equal as a number, different as bytes
+    v[param::bias] = -0.0f; // equal as a number, different as bytes
     runBlock (fx, 64, v);
     EXPECT_EQ (fx.changes, 3);
     runBlock (fx, 64, v);
     EXPECT_EQ (fx.changes, 3);
 
-    v[7] = 2.0f;
+    v[param::model] = 2.0f;
     runBlock (fx, 64, v);
     EXPECT_EQ (fx.changes, 4);
 
@@ -690,7 +692,7 @@ TEST (Frame, FirstBlockTakesTargetsWithoutGlide)
     TestEffect fx;
     fx.body = TestEffect::Body::constant;
     fx.prepare (44100.0, 512, 2);
-    auto v = with (with (defaults(), kMix, 40.0f), kOut, -12.0f);
+    auto v = with (with (defaults(), param::mix, 40.0f), param::out, -12.0f);
 
     runBlock (fx, 32, v);
     EXPECT_EQ (fx.mix, 0.4);
@@ -707,7 +709,7 @@ TEST (Frame, FirstBlockTakesTargetsWithoutGlide)
     EXPECT_EQ (fx.latency(), 0);
     EXPECT_EQ (fx.mix, 1.0);
 
-    v = with (defaults(), kBypass, 1.0f);
+    v = with (defaults(), param::bypass, 1.0f);
     runBlock (fx, 32, v);
     EXPECT_EQ (fx.byp, 1.0);
     EXPECT_EQ (fx.lat, 30);
@@ -763,7 +765,7 @@ TEST (Frame, ReportKeysAndExchange)
 
     fx.latencyValue = 7;
     fx.prepare (44100.0, 512, 2);
-    const auto v = with (defaults(), kOut, 6.0f);
+    const auto v = with (defaults(), param::out, 6.0f);
     fx.update (v.data());
 
     juce::AudioBuffer<float> b (2, 200);
@@ -881,7 +883,7 @@ TEST (Frame, ProcessDoesNotAllocate)
     {
         for (int i = 0; i < 1000; ++i)
             b.setSample (0, i, std::sin ((float) i * 0.01f)), b.setSample (1, i, 0.5f);
-        v[kMix] = (float) (block % 100);
+        v[param::mix] = (float) (block % 100);
         fx.latencyValue = block < 100 ? 85 : 300; // a latency switch on the way
         fx.armNan = block == 150;                 // and a faulty chunk
         fx.setSidechain (side.data(), nullptr);

@@ -1,13 +1,17 @@
-// A small host: loads the plug-in bundle through the framework's VST3 hosting,
-// prints what a host sees and checks it. Exits non-zero on any failed check.
+// A small host as GoogleTest cases: loads the plug-in bundle through the
+// framework's VST3 hosting and checks what a host sees, hears and stores, and
+// how the editor behaves in a real window.
 //
-//     plugin_host_check <path to the .vst3 bundle or to the library inside it> [editor screenshot.png]
+//     plugin_host_check [gtest options] [<.vst3 bundle or the library inside it> [editor screenshot.png]]
 //
-// It needs an X display (run it under scripts/with-xvfb): the plug-in's
-// editor is opened in a window, and the test build's editor answers through
-// the remote control that QV_TEST_HOOK_DIR switches on.
+// Without paths it checks the bundle of this build and leaves the screenshot
+// in artifacts/. It needs an X display (CTest runs it under scripts/with-xvfb):
+// the editor is opened in a window, and the test build's editor answers
+// through the remote control that QV_TEST_HOOK_DIR switches on.
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_events/juce_events.h>
+
+#include <gtest/gtest.h>
 
 #include <csignal>
 #include <cmath>
@@ -17,14 +21,9 @@
 
 namespace
 {
-int failures = 0;
-
-void check (bool ok, const juce::String& what)
-{
-    std::cout << (ok ? "  ok    " : "  FAIL  ") << what << "\n";
-    if (! ok)
-        ++failures;
-}
+// Set in main before any test runs.
+juce::File bundlePath;
+juce::File screenshotPath;
 
 juce::File findBundle (juce::File f)
 {
@@ -40,8 +39,7 @@ Instance load (juce::AudioPluginFormat& format, const juce::PluginDescription& d
 {
     juce::String error;
     auto instance = format.createInstanceFromDescription (desc, rate, block, error);
-    if (instance == nullptr)
-        std::cout << "  cannot create an instance: " << error << "\n";
+    EXPECT_NE (instance, nullptr) << "cannot create an instance: " << error;
     return instance;
 }
 
@@ -61,16 +59,16 @@ void setPlain (juce::AudioPluginInstance& p, const juce::String& name, float nor
 
 float sineAt (long t, double rate) { return 0.5f * (float) std::sin (2.0 * juce::MathConstants<double>::pi * 220.0 * (double) t / rate); }
 
-struct Run
+struct Played
 {
     std::vector<float> in, left, right;
     bool finite = true;
 };
 
 // Plays `samples` of a sine through the instance in blocks of `block`.
-Run play (juce::AudioPluginInstance& p, double rate, int block, long samples, int inChannels, int outChannels)
+Played play (juce::AudioPluginInstance& p, double rate, int block, long samples, int inChannels, int outChannels)
 {
-    Run r;
+    Played r;
     const int channels = std::max (inChannels, outChannels);
     juce::AudioBuffer<float> buffer (channels, block);
     juce::MidiBuffer midi;
@@ -180,101 +178,6 @@ struct EditorWindow : juce::DocumentWindow
     }
 };
 
-void checkEditor (juce::AudioPluginFormat& format, const juce::PluginDescription& desc, const juce::File& shot)
-{
-    std::cout << "\neditor:\n";
-    const auto folder = juce::File::createTempFile ("qv-host-hook");
-    folder.createDirectory();
-    EditorHook hook { folder };
-    const auto marker = "QV_TEST_HOOK_DIR=" + folder.getFullPathName();
-    setenv ("QV_TEST_HOOK_DIR", folder.getFullPathName().toRawUTF8(), 1);
-
-    {
-        auto plugin = load (format, desc);
-        check (plugin != nullptr && plugin->hasEditor(), "the plug-in has an editor");
-        if (plugin == nullptr)
-            return;
-
-        // Open: the page loads and sends "ready".
-        auto* editor = plugin->createEditorIfNeeded();
-        check (editor != nullptr, "the host opens the editor");
-        if (editor == nullptr)
-            return;
-        auto window = std::make_unique<EditorWindow> (editor);
-        check (hook.waitForReady(), "the page sends \"ready\"");
-        const auto first = hook.info();
-        std::cout << "  " << juce::JSON::toString (first, true) << "\n";
-        check ((int) first["width"] == 900 && (int) first["height"] == 560, "the editor opens at 900 x 560");
-        check (editor->getWidth() == 900 && editor->getHeight() == 560, "the host's view is 900 x 560");
-        const auto drive = hook.ask ("eval document.querySelector ('.veskKnob[aria-label=\"Drive\"]').getAttribute ('aria-valuetext')");
-        check (drive == "\"10.0 dB\"", "the page shows the drive (" + drive + ")");
-
-        if (shot != juce::File())
-        {
-            juce::MessageManager::getInstance()->runDispatchLoopUntil (500);
-            const auto taken = hook.ask ("shot " + shot.getFullPathName()) == "ok";
-            check (taken && shot.getSize() > 20000, "screenshot " + shot.getFileName() + " (" + juce::String (shot.getSize()) + " bytes)");
-        }
-
-        // Close and open again.
-        window.reset();
-        delete editor;
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (200);
-        editor = plugin->createEditorIfNeeded();
-        check (editor != nullptr, "the host opens the editor again");
-        if (editor == nullptr)
-            return;
-        window = std::make_unique<EditorWindow> (editor);
-        check (hook.waitForReady(), "the reopened page sends \"ready\"");
-
-        // Resize as the host would; the editor keeps its aspect ratio.
-        window->setSize (1350, 840);
-        bool resized = false;
-        juce::var big;
-        for (int i = 0; i < 100 && ! resized; ++i)
-        {
-            big = hook.info();
-            resized = std::abs ((int) big["width"] - 1350) <= 5 && std::abs ((int) big["height"] - 840) <= 5;
-        }
-        const auto width = (int) big["width"];
-        check (resized, "a host resize reaches the editor (" + juce::JSON::toString (big, true) + ")");
-        check (std::abs ((double) big["winScale"] - width / 900.0) < 1e-9, "and is kept as the window scale");
-
-        juce::MemoryBlock state;
-        plugin->getStateInformation (state);
-        // Tear everything down in one go, with the page live and its timer running.
-        window.reset();
-        delete editor;
-        plugin.reset();
-
-        // A project reopened: the editor starts at the stored scale, as far as the display allows.
-        auto again = load (format, desc);
-        again->setStateInformation (state.getData(), (int) state.getSize());
-        editor = again->createEditorIfNeeded();
-        window = std::make_unique<EditorWindow> (editor);
-        check (hook.waitForReady(), "an editor on the restored state sends \"ready\"");
-        const auto* display = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay();
-        const auto area = display != nullptr ? display->userArea : juce::Rectangle<int> (900, 560);
-        const auto fit = std::max (0.4, std::min (area.getHeight() * 0.86 / 560.0, area.getWidth() * 0.88 / 900.0));
-        const auto want = (int) std::nearbyint (900.0 * std::min (fit, width / 900.0));
-        const auto reopened = (int) hook.info()["width"];
-        check (reopened == want, "it opens at the stored window scale within the display (" + juce::String (reopened)
-                                     + " wide, " + juce::String (want) + " expected)");
-        window.reset();
-        delete editor;
-    }
-
-    bool gone = false;
-    for (int i = 0; i < 50 && ! gone; ++i)
-    {
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (100);
-        gone = processesWith (marker) == 0;
-    }
-    check (gone, "no process of the web view is left after the plug-in is destroyed (" + juce::String (processesWith (marker)) + " left)");
-    unsetenv ("QV_TEST_HOOK_DIR");
-    folder.deleteRecursively();
-}
-
 juce::AudioProcessor::BusesLayout layout (const juce::AudioChannelSet& in, const juce::AudioChannelSet& out)
 {
     juce::AudioProcessor::BusesLayout l;
@@ -282,67 +185,83 @@ juce::AudioProcessor::BusesLayout layout (const juce::AudioChannelSet& in, const
     l.outputBuses.add (out);
     return l;
 }
-} // namespace
 
-int main (int argc, char** argv)
+// The bundle as the host scanned it; every test loads instances from it.
+class HostCheck : public ::testing::Test
 {
-    // A web view without a display can close its pipe under us.
-    std::signal (SIGPIPE, SIG_IGN);
-    // Every line reaches the log even if the display goes away under us.
-    std::cout.setf (std::ios::unitbuf);
-
-    if (argc < 2)
+protected:
+    static void SetUpTestSuite()
     {
-        std::cerr << "usage: plugin_host_check <bundle> [editor screenshot.png]\n";
-        return 2;
+        format = std::make_unique<juce::VST3PluginFormat>();
+        types = std::make_unique<juce::OwnedArray<juce::PluginDescription>>();
+        format->findAllTypesForFile (*types, findBundle (bundlePath).getFullPathName());
     }
 
-    juce::ScopedJuceInitialiser_GUI framework;
-    const auto bundle = findBundle (juce::File (juce::String (argv[1])));
-    std::cout << "bundle: " << bundle.getFullPathName() << "\n";
-
-    juce::VST3PluginFormat format;
-    juce::OwnedArray<juce::PluginDescription> types;
-    format.findAllTypesForFile (types, bundle.getFullPathName());
-    check (types.size() == 1, "the bundle holds one plug-in class (found " + juce::String (types.size()) + ")");
-    if (types.isEmpty())
-        return 1;
-
-    const auto& desc = *types[0];
-    std::cout << "\nwhat the host sees:\n"
-              << "  name          " << desc.name << "\n"
-              << "  vendor        " << desc.manufacturerName << "\n"
-              << "  version       " << desc.version << "\n"
-              << "  category      " << desc.category << "\n"
-              << "  format        " << desc.pluginFormatName << "\n"
-              << "  instrument    " << (desc.isInstrument ? "yes" : "no") << "\n";
-
-    check (desc.name == "Tavrin Saturator Vesk", "name");
-    check (desc.manufacturerName == "Quovella", "vendor");
-    check (desc.version == "0.2.0", "version");
-    check (desc.category == "Fx|Distortion", "category");
-    check (! desc.isInstrument, "an effect, not an instrument");
-
-    auto plugin = load (format, desc);
-    check (plugin != nullptr, "instance created");
-    if (plugin == nullptr)
-        return 1;
-
-    auto busText = [] (const juce::AudioProcessor::Bus* bus)
+    static void TearDownTestSuite()
     {
-        return bus == nullptr ? juce::String ("none")
-                              : "\"" + bus->getName() + "\" " + bus->getCurrentLayout().getDescription();
-    };
-    std::cout << "  input bus     " << busText (plugin->getBus (true, 0)) << "\n"
-              << "  output bus    " << busText (plugin->getBus (false, 0)) << "\n"
-              << "  accepts MIDI  " << (plugin->acceptsMidi() ? "yes" : "no") << "\n"
-              << "  produces MIDI " << (plugin->producesMidi() ? "yes" : "no") << "\n"
-              << "  tail          " << plugin->getTailLengthSeconds() << " s\n"
-              << "  programs      " << plugin->getNumPrograms() << "\n";
-    check (busText (plugin->getBus (true, 0)) == "\"Input\" Stereo" && busText (plugin->getBus (false, 0)) == "\"Output\" Stereo",
-           "a stereo \"Input\" and a stereo \"Output\" bus");
+        types.reset();
+        format.reset();
+    }
 
-    // Parameters
+    void SetUp() override
+    {
+        ASSERT_EQ (types->size(), 1) << "the bundle " << bundlePath.getFullPathName() << " should hold one plug-in class";
+        plugin = load();
+        ASSERT_NE (plugin, nullptr);
+    }
+
+    const juce::PluginDescription& desc() const { return *(*types)[0]; }
+
+    Instance load (double rate = 48000.0, int block = 512) { return ::load (*format, desc(), rate, block); }
+
+    // A fresh instance with drive and bypass set (normalised), `seconds` of sine.
+    Played playWith (float drive, float bypass, long samples = 48000)
+    {
+        auto p = load();
+        setPlain (*p, "Drive", drive);
+        setPlain (*p, "Bypass", bypass);
+        p->prepareToPlay (rate, 512);
+        auto r = play (*p, rate, 512, samples, 2, 2);
+        p->releaseResources();
+        return r;
+    }
+
+    static constexpr double rate = 48000.0;
+    static inline std::unique_ptr<juce::VST3PluginFormat> format;
+    static inline std::unique_ptr<juce::OwnedArray<juce::PluginDescription>> types;
+    Instance plugin;
+};
+
+juce::String busText (const juce::AudioProcessor::Bus* bus)
+{
+    return bus == nullptr ? juce::String ("none") : "\"" + bus->getName() + "\" " + bus->getCurrentLayout().getDescription();
+}
+
+TEST_F (HostCheck, IdentityAsTheHostSeesIt)
+{
+    const auto& d = desc();
+    std::cout << "name " << d.name << ", vendor " << d.manufacturerName << ", version " << d.version << ", category "
+              << d.category << ", format " << d.pluginFormatName << "\n";
+
+    EXPECT_EQ (d.name, "Tavrin Saturator Vesk");
+    EXPECT_EQ (d.manufacturerName, "Quovella");
+    EXPECT_EQ (d.version, "0.2.0");
+    EXPECT_EQ (d.category, "Fx|Distortion");
+    EXPECT_FALSE (d.isInstrument) << "an effect, not an instrument";
+}
+
+TEST_F (HostCheck, StereoInputAndOutputBuses)
+{
+    std::cout << "input " << busText (plugin->getBus (true, 0)) << ", output " << busText (plugin->getBus (false, 0))
+              << ", accepts MIDI " << plugin->acceptsMidi() << ", produces MIDI " << plugin->producesMidi() << ", tail "
+              << plugin->getTailLengthSeconds() << " s, programs " << plugin->getNumPrograms() << "\n";
+
+    EXPECT_EQ (busText (plugin->getBus (true, 0)), "\"Input\" Stereo");
+    EXPECT_EQ (busText (plugin->getBus (false, 0)), "\"Output\" Stereo");
+}
+
+TEST_F (HostCheck, FiveParametersWithTheirIdsNamesDefaultsAndTexts)
+{
     struct Expected
     {
         const char* id;
@@ -356,115 +275,103 @@ int main (int argc, char** argv)
                                   { "bypass", "Bypass", 0.0f, "Off", "" } };
 
     const auto& params = plugin->getParameters();
-    std::cout << "\nparameters (" << params.size() << "):\n";
-    for (auto* p : params)
-    {
-        const auto* hosted = dynamic_cast<juce::HostedAudioProcessorParameter*> (p);
-        std::cout << "  " << (hosted ? hosted->getParameterID() : juce::String ("?")).paddedRight (' ', 11) << " "
-                  << p->getName (100).paddedRight (' ', 8) << " default " << juce::String (p->getDefaultValue(), 4)
-                  << "  text \"" << p->getText (p->getDefaultValue(), 100) << "\" label \"" << p->getLabel() << "\""
-                  << " steps " << p->getNumSteps() << (p == plugin->getBypassParameter() ? "  (host bypass)" : "") << "\n";
-    }
+    ASSERT_EQ (params.size(), 5);
 
-    check (params.size() == 5, "exactly five parameters");
-    for (int i = 0; i < std::min (5, params.size()); ++i)
+    for (int i = 0; i < params.size(); ++i)
     {
         auto* p = params[i];
         const auto& e = expected[i];
+        SCOPED_TRACE (e.id);
         const auto* hosted = dynamic_cast<juce::HostedAudioProcessorParameter*> (p);
         const auto wantId = juce::String (juce::VST3ClientExtensions::convertJuceParameterId (e.id, true));
-        check (hosted != nullptr && hosted->getParameterID() == wantId,
-               juce::String (e.id) + ": VST3 id " + wantId + " (from \"" + e.id + "\")");
-        check (p->getName (100) == e.name, juce::String (e.id) + ": name " + e.name);
-        check (std::abs (p->getDefaultValue() - e.def) < 1e-4f, juce::String (e.id) + ": default");
-        check (p->getText (p->getDefaultValue(), 100) == e.text, juce::String (e.id) + ": default text \"" + e.text + "\"");
-        check (p->getLabel() == e.label, juce::String (e.id) + ": label \"" + e.label + "\"");
+        ASSERT_NE (hosted, nullptr);
+        EXPECT_EQ (hosted->getParameterID(), wantId) << "the VST3 id made from \"" << e.id << "\"";
+        EXPECT_EQ (p->getName (100), e.name);
+        EXPECT_NEAR (p->getDefaultValue(), e.def, 1e-4f);
+        EXPECT_EQ (p->getText (p->getDefaultValue(), 100), e.text);
+        EXPECT_EQ (p->getLabel(), e.label);
     }
-    check (plugin->getBypassParameter() != nullptr && plugin->getBypassParameter()->getName (100) == "Bypass",
-           "\"Bypass\" is the host's bypass");
-    if (auto* drive = param (*plugin, "Drive"))
-    {
-        check (drive->getText (1.0f, 100) == "36.0", "drive at the top reads 36.0");
-        check (std::abs (drive->getValueForText ("18") - 0.5f) < 1e-4f, "typed drive 18 is half way");
-    }
+}
 
-    // Latency per sample-rate class
-    std::cout << "\nlatency:\n";
-    for (const auto& [rate, want] : { std::pair { 44100.0, 85 }, { 48000.0, 85 }, { 96000.0, 84 }, { 192000.0, 81 } })
+TEST_F (HostCheck, BypassIsTheHostsBypassParameter)
+{
+    auto* bypass = plugin->getBypassParameter();
+    ASSERT_NE (bypass, nullptr);
+    EXPECT_EQ (bypass->getName (100), "Bypass");
+}
+
+TEST_F (HostCheck, DriveTextAtTheTopAndTyped)
+{
+    auto* drive = param (*plugin, "Drive");
+    ASSERT_NE (drive, nullptr);
+    EXPECT_EQ (drive->getText (1.0f, 100), "36.0");
+    EXPECT_NEAR (drive->getValueForText ("18"), 0.5f, 1e-4f) << "typed drive 18 is half way";
+}
+
+TEST_F (HostCheck, LatencyPerSampleRateClass)
+{
+    for (const auto& [r, want] : { std::pair { 44100.0, 85 }, { 48000.0, 85 }, { 96000.0, 84 }, { 192000.0, 81 } })
     {
-        plugin->setRateAndBufferSizeDetails (rate, 512);
-        plugin->prepareToPlay (rate, 512);
-        const auto got = plugin->getLatencySamples();
-        std::cout << "  " << rate << " Hz: " << got << " samples\n";
-        check (got == want, "latency " + juce::String (want) + " at " + juce::String (rate) + " Hz");
+        plugin->setRateAndBufferSizeDetails (r, 512);
+        plugin->prepareToPlay (r, 512);
+        EXPECT_EQ (plugin->getLatencySamples(), want) << "at " << r << " Hz";
         plugin->releaseResources();
     }
+}
 
-    // Audio: drive changes the sound, bypass gives the input delayed by the latency.
-    std::cout << "\naudio at 48 kHz, stereo, 512-sample blocks:\n";
-    const double rate = 48000.0;
-    const long seconds = 48000;
-    auto playWith = [&] (float drive, float bypass)
-    {
-        auto p = load (format, desc);
-        setPlain (*p, "Drive", drive);
-        setPlain (*p, "Bypass", bypass);
-        p->prepareToPlay (rate, 512);
-        auto r = play (*p, rate, 512, seconds, 2, 2);
-        p->releaseResources();
-        return r;
-    };
-
+TEST_F (HostCheck, DriveAudiblyChangesTheSound)
+{
     const auto gentle = playWith (0.0f, 0.0f);
     const auto hot = playWith (1.0f, 0.0f);
-    const auto bypassed = playWith (1.0f, 1.0f);
 
     std::vector<float> diff;
     for (size_t i = 0; i < gentle.left.size(); ++i)
         diff.push_back (hot.left[i] - gentle.left[i]);
 
-    const auto from = (size_t) seconds / 2;
-    std::cout << "  input RMS " << rmsOf (gentle.in, from) << ", output RMS at drive 0 dB " << rmsOf (gentle.left, from)
+    const size_t from = gentle.left.size() / 2;
+    std::cout << "input RMS " << rmsOf (gentle.in, from) << ", output RMS at drive 0 dB " << rmsOf (gentle.left, from)
               << ", at 36 dB " << rmsOf (hot.left, from) << ", difference RMS " << rmsOf (diff, from) << "\n";
-    check (gentle.finite && hot.finite && bypassed.finite, "output finite");
-    check (rmsOf (gentle.left, from) > 0.05, "audio comes out");
-    check (rmsOf (diff, from) > 0.05 * rmsOf (gentle.left, from), "drive audibly changes the output");
+    EXPECT_TRUE (gentle.finite && hot.finite) << "output finite";
+    EXPECT_GT (rmsOf (gentle.left, from), 0.05) << "audio comes out";
+    EXPECT_GT (rmsOf (diff, from), 0.05 * rmsOf (gentle.left, from));
+}
+
+TEST_F (HostCheck, BypassGivesTheInputDelayedByTheLatency)
+{
+    const auto bypassed = playWith (1.0f, 1.0f);
+    ASSERT_TRUE (bypassed.finite);
 
     double worst = 0.0;
     for (size_t t = 4096; t < bypassed.left.size(); ++t)
         worst = std::max (worst, (double) std::abs (bypassed.left[t] - bypassed.in[t - 85]));
-    std::cout << "  bypass: largest difference to the input 85 samples earlier " << worst << "\n";
-    check (worst < 1e-4, "bypass gives the input delayed by the latency");
+    EXPECT_LT (worst, 1e-4) << "largest difference to the input 85 samples earlier";
+}
 
-    // Stored state
-    std::cout << "\nstate:\n";
+TEST_F (HostCheck, StateSavedFromOneInstanceRestoresInASecond)
+{
+    setPlain (*plugin, "Drive", 0.75f);
+    setPlain (*plugin, "Tone", 0.2f);
+    setPlain (*plugin, "Mix", 0.4f);
+    setPlain (*plugin, "Output", 0.625f);
+    setPlain (*plugin, "Bypass", 1.0f);
+    juce::MemoryBlock state;
+    plugin->getStateInformation (state);
+
+    auto second = load();
+    ASSERT_NE (second, nullptr);
+    second->setStateInformation (state.getData(), (int) state.getSize());
+    for (int i = 0; i < plugin->getParameters().size(); ++i)
     {
-        auto a = load (format, desc);
-        setPlain (*a, "Drive", 0.75f);
-        setPlain (*a, "Tone", 0.2f);
-        setPlain (*a, "Mix", 0.4f);
-        setPlain (*a, "Output", 0.625f);
-        setPlain (*a, "Bypass", 1.0f);
-        juce::MemoryBlock state;
-        a->getStateInformation (state);
-        std::cout << "  saved " << state.getSize() << " bytes\n";
-
-        auto b = load (format, desc);
-        b->setStateInformation (state.getData(), (int) state.getSize());
-        bool same = true;
-        for (int i = 0; i < a->getParameters().size(); ++i)
-        {
-            auto* pa = a->getParameters()[i];
-            auto* pb = b->getParameters()[i];
-            std::cout << "  " << pa->getName (100).paddedRight (' ', 8) << " saved \"" << pa->getCurrentValueAsText()
-                      << "\" restored \"" << pb->getCurrentValueAsText() << "\"\n";
-            same = same && std::abs (pa->getValue() - pb->getValue()) < 1e-5f;
-        }
-        check (same, "state saved from one instance restores in a second");
+        auto* saved = plugin->getParameters()[i];
+        auto* restored = second->getParameters()[i];
+        EXPECT_NEAR (saved->getValue(), restored->getValue(), 1e-5f)
+            << saved->getName (100) << " saved \"" << saved->getCurrentValueAsText() << "\" restored \""
+            << restored->getCurrentValueAsText() << "\"";
     }
+}
 
-    // Layouts
-    std::cout << "\nlayouts:\n";
+TEST_F (HostCheck, BusLayouts)
+{
     const auto mono = juce::AudioChannelSet::mono(), stereo = juce::AudioChannelSet::stereo();
     struct LayoutCase
     {
@@ -475,69 +382,207 @@ int main (int argc, char** argv)
     for (const auto& c : { LayoutCase { "mono/mono", mono, mono, true }, LayoutCase { "stereo/stereo", stereo, stereo, true },
                            LayoutCase { "mono/stereo", mono, stereo, true }, LayoutCase { "stereo/mono", stereo, mono, false } })
     {
-        auto p = load (format, desc);
+        SCOPED_TRACE (c.what);
+        auto p = load();
+        ASSERT_NE (p, nullptr);
         const auto accepted = p->setBusesLayout (layout (c.in, c.out));
-        check (accepted == c.ok, juce::String (c.what) + (c.ok ? " accepted" : " refused"));
+        EXPECT_EQ (accepted, c.ok) << (c.ok ? "should be accepted" : "should be refused");
         if (! accepted || ! c.ok)
             continue;
 
         p->prepareToPlay (rate, 512);
         const auto r = play (*p, rate, 512, 24000, c.in.size(), c.out.size());
         p->releaseResources();
-        bool sidesEqual = true;
-        for (size_t i = 0; i < r.left.size(); ++i)
-            sidesEqual = sidesEqual && r.left[i] == r.right[i];
-        std::cout << "  " << c.what << ": output RMS " << rmsOf (r.left, 12000) << "\n";
-        check (r.finite && rmsOf (r.left, 12000) > 0.05, juce::String (c.what) + " processes audio");
+        EXPECT_TRUE (r.finite);
+        EXPECT_GT (rmsOf (r.left, 12000), 0.05) << "processes audio";
         if (c.out.size() == 2)
-            check (sidesEqual, juce::String (c.what) + ": both sides alike for a centred input");
-    }
-
-    // Block sizes
-    std::cout << "\nblock sizes:\n";
-    {
-        auto p = load (format, desc, rate, 1);
-        p->prepareToPlay (rate, 1);
-        const auto r = play (*p, rate, 1, 4800, 2, 2);
-        std::cout << "  1-sample blocks: output RMS " << rmsOf (r.left, 2400) << "\n";
-        check (r.finite && rmsOf (r.left, 2400) > 0.05, "blocks of 1 sample");
-    }
-    {
-        auto p = load (format, desc, rate, 8192);
-        p->prepareToPlay (rate, 8192);
-        const auto r = play (*p, rate, 8192, 8192 * 4, 2, 2);
-        std::cout << "  8192-sample blocks: output RMS " << rmsOf (r.left, 8192) << "\n";
-        check (r.finite && rmsOf (r.left, 8192) > 0.05, "blocks of 8192 samples");
-    }
-
-    // Non-finite input
-    {
-        auto p = load (format, desc);
-        p->prepareToPlay (rate, 512);
-        juce::AudioBuffer<float> buffer (2, 512);
-        juce::MidiBuffer midi;
-        bool finite = true;
-        for (int b = 0; b < 20; ++b)
         {
-            for (int j = 0; j < 512; ++j)
-                for (int c = 0; c < 2; ++c)
-                    buffer.setSample (c, j, sineAt (b * 512L + j, rate));
-            if (b % 3 == 0)
-            {
-                buffer.setSample (0, 17, std::numeric_limits<float>::quiet_NaN());
-                buffer.setSample (1, 300, std::numeric_limits<float>::infinity());
-                buffer.setSample (0, 301, -std::numeric_limits<float>::infinity());
-            }
-            p->processBlock (buffer, midi);
-            for (int c = 0; c < 2; ++c)
-                for (int j = 0; j < 512; ++j)
-                    finite = finite && std::isfinite (buffer.getSample (c, j));
+            EXPECT_TRUE (r.left == r.right) << "both sides alike for a centred input";
         }
-        check (finite, "non-finite input gives finite output");
+    }
+}
+
+TEST_F (HostCheck, BlocksOfOneAndOf8192Samples)
+{
+    for (const auto& [block, samples] : { std::pair { 1, 4800L }, { 8192, 8192L * 4 } })
+    {
+        SCOPED_TRACE (juce::String (block) + "-sample blocks");
+        auto p = load (rate, block);
+        ASSERT_NE (p, nullptr);
+        p->prepareToPlay (rate, block);
+        const auto r = play (*p, rate, block, samples, 2, 2);
+        const auto from = (size_t) std::max (2400, block);
+        EXPECT_TRUE (r.finite);
+        EXPECT_GT (rmsOf (r.left, from), 0.05);
+    }
+}
+
+TEST_F (HostCheck, NonFiniteInputGivesFiniteOutput)
+{
+    plugin->prepareToPlay (rate, 512);
+    juce::AudioBuffer<float> buffer (2, 512);
+    juce::MidiBuffer midi;
+    bool finite = true;
+    for (int b = 0; b < 20; ++b)
+    {
+        for (int j = 0; j < 512; ++j)
+            for (int c = 0; c < 2; ++c)
+                buffer.setSample (c, j, sineAt (b * 512L + j, rate));
+        if (b % 3 == 0)
+        {
+            buffer.setSample (0, 17, std::numeric_limits<float>::quiet_NaN());
+            buffer.setSample (1, 300, std::numeric_limits<float>::infinity());
+            buffer.setSample (0, 301, -std::numeric_limits<float>::infinity());
+        }
+        plugin->processBlock (buffer, midi);
+        for (int c = 0; c < 2; ++c)
+            for (int j = 0; j < 512; ++j)
+                finite = finite && std::isfinite (buffer.getSample (c, j));
+    }
+    EXPECT_TRUE (finite);
+}
+
+// The editor in a window, through the remote control. Every case ends with
+// the plug-in destroyed and checks that no process of its web view is left.
+class HostEditor : public HostCheck
+{
+protected:
+    void SetUp() override
+    {
+        folder = juce::File::createTempFile ("qv-host-hook");
+        folder.createDirectory();
+        hook.folder = folder;
+        setenv ("QV_TEST_HOOK_DIR", folder.getFullPathName().toRawUTF8(), 1);
+        HostCheck::SetUp();
+        ASSERT_TRUE (plugin->hasEditor());
     }
 
-    checkEditor (format, desc, argc > 2 ? juce::File (juce::String (argv[2])) : juce::File());
+    void TearDown() override
+    {
+        close();
+        plugin.reset();
+        restored.reset();
 
-    std::cout << "\n" << (failures == 0 ? "all host checks passed" : juce::String (failures) + " host checks FAILED") << "\n";
-    return failures == 0 ? 0 : 1;
+        const auto marker = "QV_TEST_HOOK_DIR=" + folder.getFullPathName();
+        bool gone = false;
+        for (int i = 0; i < 50 && ! gone; ++i)
+        {
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (100);
+            gone = processesWith (marker) == 0;
+        }
+        EXPECT_TRUE (gone) << processesWith (marker) << " processes of the web view left after the plug-in is destroyed";
+        unsetenv ("QV_TEST_HOOK_DIR");
+        folder.deleteRecursively();
+    }
+
+    // Opens the editor of `p` in a window and waits for the page's "ready".
+    void open (juce::AudioPluginInstance& p)
+    {
+        editor = p.createEditorIfNeeded();
+        ASSERT_NE (editor, nullptr) << "the host opens the editor";
+        window = std::make_unique<EditorWindow> (editor);
+        ASSERT_TRUE (hook.waitForReady()) << "the page sends \"ready\"";
+    }
+
+    void close()
+    {
+        window.reset();
+        delete editor;
+        editor = nullptr;
+    }
+
+    // Resizes the window as a host would, until the editor has followed.
+    juce::var resizeTo (int width, int height)
+    {
+        window->setSize (width, height);
+        juce::var seen;
+        for (int i = 0; i < 100; ++i)
+        {
+            seen = hook.info();
+            if (std::abs ((int) seen["width"] - width) <= 5 && std::abs ((int) seen["height"] - height) <= 5)
+                break;
+        }
+        return seen;
+    }
+
+    juce::File folder;
+    EditorHook hook;
+    juce::AudioProcessorEditor* editor = nullptr;
+    std::unique_ptr<EditorWindow> window;
+    Instance restored;
+};
+
+TEST_F (HostEditor, OpensAtTheDesignSizeAndShowsTheDrive)
+{
+    open (*plugin);
+    const auto first = hook.info();
+    std::cout << juce::JSON::toString (first, true) << "\n";
+    EXPECT_EQ ((int) first["width"], 900);
+    EXPECT_EQ ((int) first["height"], 560);
+    EXPECT_EQ (editor->getWidth(), 900);
+    EXPECT_EQ (editor->getHeight(), 560);
+    EXPECT_EQ (hook.ask ("eval document.querySelector ('.veskKnob[aria-label=\"Drive\"]').getAttribute ('aria-valuetext')"),
+               "\"10.0 dB\"");
+
+    if (screenshotPath != juce::File())
+    {
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (500);
+        EXPECT_EQ (hook.ask ("shot " + screenshotPath.getFullPathName()), "ok");
+        EXPECT_GT (screenshotPath.getSize(), 20000) << screenshotPath.getFullPathName();
+    }
+}
+
+TEST_F (HostEditor, ReopensAndFollowsAHostResize)
+{
+    open (*plugin);
+    close();
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (200);
+    open (*plugin);
+
+    // The editor keeps its aspect ratio.
+    const auto big = resizeTo (1350, 840);
+    EXPECT_NEAR ((int) big["width"], 1350, 5) << juce::JSON::toString (big, true);
+    EXPECT_NEAR ((int) big["height"], 840, 5) << juce::JSON::toString (big, true);
+    EXPECT_NEAR ((double) big["winScale"], (int) big["width"] / 900.0, 1e-9) << "kept as the window scale";
+}
+
+// A project reopened: the editor starts at the stored scale, as far as the
+// display allows. The first plug-in goes down in one go, with its page live.
+TEST_F (HostEditor, RestoredProjectOpensAtTheStoredScale)
+{
+    open (*plugin);
+    const auto width = (int) resizeTo (1350, 840)["width"];
+    juce::MemoryBlock state;
+    plugin->getStateInformation (state);
+    window.reset();
+    delete editor;
+    editor = nullptr;
+    plugin.reset();
+
+    restored = load();
+    ASSERT_NE (restored, nullptr);
+    restored->setStateInformation (state.getData(), (int) state.getSize());
+    open (*restored);
+
+    const auto* display = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay();
+    const auto area = display != nullptr ? display->userArea : juce::Rectangle<int> (900, 560);
+    const auto fit = std::max (0.4, std::min (area.getHeight() * 0.86 / 560.0, area.getWidth() * 0.88 / 900.0));
+    const auto want = (int) std::nearbyint (900.0 * std::min (fit, width / 900.0));
+    EXPECT_EQ ((int) hook.info()["width"], want);
+}
+} // namespace
+
+int main (int argc, char** argv)
+{
+    // A web view without a display can close its pipe under us.
+    std::signal (SIGPIPE, SIG_IGN);
+    // Every line reaches the log even if the display goes away under us.
+    std::cout.setf (std::ios::unitbuf);
+
+    ::testing::InitGoogleTest (&argc, argv);
+    bundlePath = juce::File (juce::String (argc > 1 ? argv[1] : QV_HOST_CHECK_BUNDLE));
+    screenshotPath = juce::File (juce::String (argc > 2 ? argv[2] : QV_HOST_CHECK_SCREENSHOT));
+
+    juce::ScopedJuceInitialiser_GUI framework;
+    return RUN_ALL_TESTS();
 }

@@ -5,6 +5,7 @@
 //             [--seconds s] [--rate Hz] [--block n] [--gain dB]
 //             [--latency n] [--mix %] [--output dB] [--bypass]
 #include "QvFx/Processor.h"
+#include "dsp/ParameterList.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -86,10 +87,11 @@ int main (int argc, char** argv)
     fx.gainDb = option (args, "--gain", "0").getDoubleValue();
     fx.latencySamples = option (args, "--latency", "0").getIntValue();
 
-    std::array<float, 10> values { 0, 0, 0, 0, 0, 100, 0, 0, 0, 0 };
-    values[5] = option (args, "--mix", "100").getFloatValue();
-    values[6] = option (args, "--output", "0").getFloatValue();
-    values[9] = args.contains ("--bypass") ? 1.0f : 0.0f;
+    // The frame reads mix, output and bypass at the saturator's places.
+    std::array<float, sat::param::count> values {};
+    values[sat::param::mix] = option (args, "--mix", "100").getFloatValue();
+    values[sat::param::out] = option (args, "--output", "0").getFloatValue();
+    values[sat::param::bypass] = args.contains ("--bypass") ? 1.0f : 0.0f;
 
     fx.prepare (rate, block, audio.getNumChannels());
     const int latency = fx.update (values.data());
