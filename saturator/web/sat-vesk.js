@@ -266,6 +266,13 @@
   const embers = [];
   const N = 96;
 
+  // Keeps, in order and in place, the particles that pass.
+  function keep(list, alive) {
+    let n = 0;
+    for (const p of list) if (alive(p)) list[n++] = p;
+    list.length = n;
+  }
+
   function linear(x0, y0, x1, y1, stops) {
     const g = ctx.createLinearGradient(x0, y0, x1, y1);
     for (const [o, c] of stops) g.addColorStop(o, c);
@@ -288,13 +295,11 @@
     ctx.fillText(value, x, y + 22);
   }
 
-  function draw(dt) {
-    if (!ctx || !(W > 0)) return;
-    const t = (sc.t += dt);
-    const on = !v.bypass;
-    const pl = playing();
+  // ---- the scene: one frame ----------------------------------------------
 
-    // Temperature
+  // The smoothed temperature (0 .. 1) that every layer glows by: drive, the
+  // input level, the engine's heat and the tone tilt, banked when bypassed.
+  function followTemperature(dt, on, pl) {
     const lvl = lim((toDb(cur.inPk) + 40) / 40, 0, 1);
     sc.level += ((pl ? lvl : 0) - sc.level) * Math.min(1, dt * (lvl > sc.level ? 10 : 2));
     sc.heat += ((pl && on ? cur.heat : 0) - sc.heat) * Math.min(1, 6 * dt);
@@ -302,75 +307,118 @@
     const T0 = on ? 0.12 + 0.5 * (v.drive / 36) * (0.55 + 0.45 * sc.level) + 0.38 * smooth(0, 9, sc.heat) : 0.08;
     const T = lim(T0 + 0.1 * v.tone / 100, 0.02, 1);
     sc.T += (T - sc.T) * Math.min(1, 3 * dt);
-    const TT = sc.T;
-    const glow = 0.25 + 0.75 * TT;
+    return sc.T;
+  }
 
-    const horizon = 0.64 * H;
-    const vx = 0.79 * W, vy = 0.3 * H;
-    const cx = W / 2, rimY = 0.43 * H, baseY = H - 40;
-    const inY0 = rimY + 4, inY1 = baseY - 12;
-    const level = inY0 + 42;
+  // The molten surface is the scope, blended as Mix blends it; the crust
+  // under it is the dry input.
+  function followSurface(f) {
+    const mix = v.mix / 100;
+    const scope = cur.scope && f.pl;
+    const ease = Math.min(1, 30 * f.dt);
+    for (let k = 0; k <= N; k++) {
+      let d = 0, w = 0;
+      if (scope) {
+        const i = (cur.pos + Math.floor(255 * k / N)) % SCOPE;
+        d = cur.sIn[i];
+        w = d + mix * (cur.sOut[i] - d);
+      }
+      const simmer = 0.6 * Math.sin(0.45 * k + 2.1 * f.t) + 0.8 * Math.sin(0.17 * k - 1.3 * f.t);
+      const edge = -lim(f.on ? w : d, -1.1, 1.1) * 26;
+      const crust = -lim(d, -1.1, 1.1) * 26;
+      sc.wave[k] += (edge + simmer - sc.wave[k]) * ease;
+      sc.crust[k] += (crust + 0.6 * simmer - sc.crust[k]) * ease;
+    }
+  }
 
-    ctx.setTransform(DPR, 0, 0, DPR, 0, 0);
+  // What the layers of one frame share: time, switches, temperature and the
+  // scene's geometry.
+  function frameState(dt) {
+    const t = (sc.t += dt);
+    const on = !v.bypass;
+    const pl = playing();
+    const T = followTemperature(dt, on, pl);
+    const rimY = 0.43 * H, baseY = H - 40;
+    const f = {
+      dt, t, on, pl, T, glow: 0.25 + 0.75 * T,
+      horizon: 0.64 * H, vx: 0.79 * W, vy: 0.3 * H,
+      cx: W / 2, rimY, baseY, inY0: rimY + 4, inY1: baseY - 12, level: rimY + 4 + 42,
+    };
+    followSurface(f);
+    return f;
+  }
 
-    // 1. Sky
-    ctx.fillStyle = linear(0, 0, 0, horizon, [
+  // ---- the scene: layers, back to front -------------------------------------
+
+  function paintSky(f) {
+    const { glow } = f;
+    ctx.fillStyle = linear(0, 0, 0, f.horizon, [
       [0, '#080404'], [0.55, '#1c0b07'],
       [1, 'rgb(' + Math.round(60 + 70 * glow) + ',' + Math.round(18 + 26 * glow) + ',' + Math.round(8 + 8 * glow) + ')'],
     ]);
-    ctx.fillRect(0, 0, W, horizon + 2);
+    ctx.fillRect(0, 0, W, f.horizon + 2);
+  }
 
-    // 2. Far glow
-    ctx.fillStyle = radial(vx, vy + 4, 2, 120, [[0, heat(0.55 + 0.3 * TT, 0.45)], [1, heat(0.4, 0)]]);
+  function paintFarGlow(f) {
+    const { vx, vy } = f;
+    ctx.fillStyle = radial(vx, vy + 4, 2, 120, [[0, heat(0.55 + 0.3 * f.T, 0.45)], [1, heat(0.4, 0)]]);
     ctx.fillRect(vx - 130, vy - 120, 260, 240);
+  }
 
-    // 3. Far mountain
+  // The far volcano: two flanks up to a flat crater.
+  function paintMountains(f) {
+    const { vx, vy } = f;
+    const foot = f.horizon + 4;
     ctx.beginPath();
-    ctx.moveTo(vx - 260, horizon + 4);
+    ctx.moveTo(vx - 260, foot);
     for (let i = 0; i <= 30; i++) {
       const u = i / 30;
-      ctx.lineTo(vx - 260 + 234 * u, horizon + 4 - (horizon + 4 - vy) * Math.pow(u, 1.6) + 4 * far[i] * (1 - u));
+      ctx.lineTo(vx - 260 + 234 * u, foot - (foot - vy) * Math.pow(u, 1.6) + 4 * far[i] * (1 - u));
     }
     ctx.lineTo(vx + 26, vy);
     for (let i = 30; i >= 0; i--) {
       const u = i / 30;
-      ctx.lineTo(vx + 260 - 234 * u, horizon + 4 - (horizon + 4 - vy) * Math.pow(u, 1.5) + 4 * far[30 + i] * (1 - u));
+      ctx.lineTo(vx + 260 - 234 * u, foot - (foot - vy) * Math.pow(u, 1.5) + 4 * far[30 + i] * (1 - u));
     }
     ctx.closePath();
     ctx.fillStyle = '#1a0b08';
     ctx.fill();
+  }
 
-    // 4. Crater rim
+  // The crater's glowing rim and the lava thread down its flank.
+  function paintCraterRim(f) {
+    const { vx, vy, T } = f;
     ctx.beginPath();
     ctx.moveTo(vx - 24, vy + 0.5);
     ctx.lineTo(vx + 24, vy + 0.5);
     ctx.lineWidth = 2;
-    ctx.strokeStyle = heat(0.6 + 0.3 * TT, 0.85);
+    ctx.strokeStyle = heat(0.6 + 0.3 * T, 0.85);
     ctx.stroke();
 
-    // 5. Lava thread
     ctx.beginPath();
     ctx.moveTo(vx + 6, vy + 2);
     for (let i = 1; i <= 12; i++) {
       const u = i / 12;
-      ctx.lineTo(vx + 6 + 60 * u + 6 * Math.sin(7 * u), vy + 2 + u * (horizon - vy - 14));
+      ctx.lineTo(vx + 6 + 60 * u + 6 * Math.sin(7 * u), vy + 2 + u * (f.horizon - vy - 14));
     }
     ctx.lineWidth = 1.4;
-    ctx.strokeStyle = heat(0.5 + 0.3 * TT, 0.55);
+    ctx.strokeStyle = heat(0.5 + 0.3 * T, 0.55);
     ctx.stroke();
+  }
 
-    // 6. Smoke from the far crater
-    sc.smokeAcc += dt * (1.2 + 2 * TT);
+  // Smoke from the far crater: puffs born at a rate that grows with the
+  // temperature, drifting left and up, gone after nine seconds.
+  function paintSmoke(f) {
+    const { dt, glow } = f;
+    sc.smokeAcc += dt * (1.2 + 2 * f.T);
     while (sc.smokeAcc >= 1) {
       sc.smokeAcc -= 1;
       smoke.push({
-        x: vx + 20 * (Math.random() - 0.5), y: vy - 4, r: 10 + 8 * Math.random(), life: 0,
+        x: f.vx + 20 * (Math.random() - 0.5), y: f.vy - 4, r: 10 + 8 * Math.random(), life: 0,
         dx: -10 - 10 * Math.random(),
       });
     }
-    let n = 0;
-    for (const p of smoke) if (p.life < 9) smoke[n++] = p;
-    smoke.length = n;
+    keep(smoke, (p) => p.life < 9);
     for (const p of smoke) {
       p.life += dt;
       p.x += p.dx * dt;
@@ -384,8 +432,11 @@
         ctx.fillRect(p.x - p.r, p.y - p.r, 2 * p.r, 2 * p.r);
       }
     }
+  }
 
-    // 7. Near ridge
+  // The near ridge, the floor and the crucible's glow on it.
+  function paintFloor(f) {
+    const { horizon, T, glow } = f;
     ctx.beginPath();
     ctx.moveTo(0, H);
     for (let i = 0; i <= 40; i++) {
@@ -396,17 +447,16 @@
     ctx.fillStyle = '#120806';
     ctx.fill();
 
-    // 8. Floor
     ctx.fillStyle = linear(0, horizon, 0, H, [[0, '#170a07'], [1, '#0a0504']]);
     ctx.fillRect(0, horizon + 6, W, H - horizon - 6);
 
-    // 9. Floor glow
-    ctx.fillStyle = radial(cx, baseY, 10, 260, [
-      [0, heat(0.5 + 0.4 * TT, 0.55 * glow)], [0.35, heat(0.35 + 0.3 * TT, 0.2 * glow)], [1, heat(0.3, 0)],
+    ctx.fillStyle = radial(f.cx, f.baseY, 10, 260, [
+      [0, heat(0.5 + 0.4 * T, 0.55 * glow)], [0.35, heat(0.35 + 0.3 * T, 0.2 * glow)], [1, heat(0.3, 0)],
     ]);
     ctx.fillRect(0, horizon - 40, W, H - horizon + 40);
+  }
 
-    // 10. Cracks
+  function paintCracks(f) {
     ctx.save();
     ctx.lineCap = 'round';
     ctx.lineJoin = 'round';
@@ -415,24 +465,38 @@
       ctx.moveTo(c.pts[0][0], c.pts[0][1]);
       for (let i = 1; i < c.pts.length; i++) ctx.lineTo(c.pts[i][0], c.pts[i][1]);
       ctx.lineWidth = c.w;
-      ctx.strokeStyle = heat(0.35 + 0.45 * TT, (0.25 + 0.5 * glow) * (0.7 + 0.3 * Math.sin(1.3 * t + c.ph)));
+      ctx.strokeStyle = heat(0.35 + 0.45 * f.T, (0.25 + 0.5 * f.glow) * (0.7 + 0.3 * Math.sin(1.3 * f.t + c.ph)));
       ctx.stroke();
     }
     ctx.restore();
+  }
 
-    // 11. Vent: a flat glowing ellipse under the crucible
+  // The crucible's inner outline, as a path.
+  function insidePath(f) {
+    const { cx, inY0, inY1 } = f;
+    ctx.beginPath();
+    ctx.moveTo(cx - 140, inY0);
+    ctx.lineTo(cx + 140, inY0);
+    ctx.quadraticCurveTo(cx + 132, inY1 - 26, cx + 86, inY1);
+    ctx.lineTo(cx - 86, inY1);
+    ctx.quadraticCurveTo(cx - 132, inY1 - 26, cx - 140, inY0);
+    ctx.closePath();
+  }
+
+  // The vent's flat glowing ellipse, the crucible's body and its dark inside.
+  function paintCrucible(f) {
+    const { cx, rimY, baseY, T } = f;
     ctx.save();
     ctx.translate(cx, baseY + 6);
     ctx.scale(1, 0.22);
     ctx.beginPath();
     ctx.arc(0, 0, 150, 0, 6.2832);
     ctx.fillStyle = radial(0, 0, 4, 150, [
-      [0, heat(0.7 + 0.3 * TT, 0.95)], [0.5, heat(0.5 + 0.3 * TT, 0.5)], [1, heat(0.3, 0)],
+      [0, heat(0.7 + 0.3 * T, 0.95)], [0.5, heat(0.5 + 0.3 * T, 0.5)], [1, heat(0.3, 0)],
     ]);
     ctx.fill();
     ctx.restore();
 
-    // 12. Crucible body
     ctx.beginPath();
     ctx.moveTo(cx - 150, rimY);
     ctx.lineTo(cx + 150, rimY);
@@ -444,94 +508,83 @@
       [0, '#1d0f0b'], [0.22, '#3a2219'], [0.5, '#4a2c20'], [0.8, '#2c1912'], [1, '#170c09'],
     ]);
     ctx.fill();
-    ctx.fillStyle = linear(0, rimY, 0, baseY, [[0, 'rgba(0,0,0,0)'], [1, heat(0.55 + 0.3 * TT, 0.35 * glow)]]);
+    ctx.fillStyle = linear(0, rimY, 0, baseY, [[0, 'rgba(0,0,0,0)'], [1, heat(0.55 + 0.3 * T, 0.35 * f.glow)]]);
     ctx.fill();
 
-    // 13. Inside
-    const inside = () => {
-      ctx.beginPath();
-      ctx.moveTo(cx - 140, inY0);
-      ctx.lineTo(cx + 140, inY0);
-      ctx.quadraticCurveTo(cx + 132, inY1 - 26, cx + 86, inY1);
-      ctx.lineTo(cx - 86, inY1);
-      ctx.quadraticCurveTo(cx - 132, inY1 - 26, cx - 140, inY0);
-      ctx.closePath();
-    };
-    inside();
+    insidePath(f);
     ctx.fillStyle = '#0c0605';
     ctx.fill();
+  }
 
-    // 14. The wave: the molten surface is the scope, blended as Mix blends it
-    const mix = v.mix / 100;
-    const scope = cur.scope && pl;
-    const ease = Math.min(1, 30 * dt);
-    for (let k = 0; k <= N; k++) {
-      let d = 0, w = 0;
-      if (scope) {
-        const i = (cur.pos + Math.floor(255 * k / N)) % SCOPE;
-        d = cur.sIn[i];
-        w = d + mix * (cur.sOut[i] - d);
-      }
-      const simmer = 0.6 * Math.sin(0.45 * k + 2.1 * t) + 0.8 * Math.sin(0.17 * k - 1.3 * t);
-      const edge = -lim(on ? w : d, -1.1, 1.1) * 26;
-      const crust = -lim(d, -1.1, 1.1) * 26;
-      sc.wave[k] += (edge + simmer - sc.wave[k]) * ease;
-      sc.crust[k] += (crust + 0.6 * simmer - sc.crust[k]) * ease;
-    }
-    const xk = (k) => cx - 140 + 4 + (280 - 8) * k / N;
-    const polyline = (arr, dy) => {
-      ctx.beginPath();
-      ctx.moveTo(xk(0), level + arr[0] + dy);
-      for (let k = 1; k <= N; k++) ctx.lineTo(xk(k), level + arr[k] + dy);
-    };
+  // One of the surface's lines across the crucible, as a path.
+  function surfacePath(f, arr, dy) {
+    const xk = (k) => f.cx - 140 + 4 + (280 - 8) * k / N;
+    ctx.beginPath();
+    ctx.moveTo(xk(0), f.level + arr[0] + dy);
+    for (let k = 1; k <= N; k++) ctx.lineTo(xk(k), f.level + arr[k] + dy);
+  }
 
-    ctx.save();
-    inside();
-    ctx.clip();
-    polyline(sc.wave, 0);
+  // The molten metal under its surface, with the dry crust showing through
+  // as Mix goes down.
+  function paintMetal(f) {
+    const { cx, inY1, T } = f;
+    surfacePath(f, sc.wave, 0);
     ctx.lineTo(cx + 140, inY1 + 2);
     ctx.lineTo(cx - 140, inY1 + 2);
     ctx.closePath();
-    ctx.fillStyle = linear(0, level - 26, 0, inY1, [[0, heat(TT, 1)], [0.35, heat(0.85 * TT, 1)], [1, heat(0.45 * TT, 1)]]);
+    ctx.fillStyle = linear(0, f.level - 26, 0, inY1, [[0, heat(T, 1)], [0.35, heat(0.85 * T, 1)], [1, heat(0.45 * T, 1)]]);
     ctx.fill();
-    if (v.mix < 99.5 && on) {
-      polyline(sc.crust, 2);
+    if (v.mix < 99.5 && f.on) {
+      surfacePath(f, sc.crust, 2);
       ctx.lineWidth = 3;
-      ctx.strokeStyle = 'rgba(40,14,8,' + 0.75 * (1 - mix) + ')';
+      ctx.strokeStyle = 'rgba(40,14,8,' + 0.75 * (1 - v.mix / 100) + ')';
       ctx.stroke();
     }
+  }
 
-    // 15. The molten edge
-    polyline(sc.wave, 0);
+  function paintMoltenEdge(f) {
+    surfacePath(f, sc.wave, 0);
     ctx.lineWidth = 2;
-    ctx.strokeStyle = heat(Math.min(1, TT + 0.22), 1);
-    ctx.shadowColor = heat(Math.min(1, TT + 0.15), 0.9);
-    ctx.shadowBlur = 8 + 14 * TT;
+    ctx.strokeStyle = heat(Math.min(1, f.T + 0.22), 1);
+    ctx.shadowColor = heat(Math.min(1, f.T + 0.15), 0.9);
+    ctx.shadowBlur = 8 + 14 * f.T;
     ctx.stroke();
-    ctx.restore();
+  }
 
-    // 16. The lip
+  // The metal and its edge, clipped to the crucible's inside.
+  function paintMelt(f) {
+    ctx.save();
+    insidePath(f);
+    ctx.clip();
+    paintMetal(f);
+    paintMoltenEdge(f);
+    ctx.restore();
+  }
+
+  function paintLip(f) {
+    const { cx, rimY } = f;
     ctx.beginPath();
     ctx.roundRect(cx - 156, rimY - 6, 312, 11, 5);
     ctx.fillStyle = '#2a1812';
     ctx.fill();
-    ctx.fillStyle = linear(0, rimY - 6, 0, rimY + 5, [[0, heat(0.5 + 0.4 * TT, 0.55 * glow)], [1, 'rgba(0,0,0,0)']]);
+    ctx.fillStyle = linear(0, rimY - 6, 0, rimY + 5, [[0, heat(0.5 + 0.4 * f.T, 0.55 * f.glow)], [1, 'rgba(0,0,0,0)']]);
     ctx.fill();
+  }
 
-    // 17. Embers from the metal; the accumulator is capped so a pause never bursts
-    sc.emberAcc += dt * (pl && on ? 4 + 40 * TT * (0.3 + sc.level) : 1.5 * TT);
+  // Embers from the metal; the accumulator is capped so a pause never bursts.
+  function paintEmbers(f) {
+    const { dt, T } = f;
+    sc.emberAcc += dt * (f.pl && f.on ? 4 + 40 * T * (0.3 + sc.level) : 1.5 * T);
     while (sc.emberAcc >= 1 && embers.length < 140) {
       sc.emberAcc -= 1;
-      const x = cx + 2 * (Math.random() - 0.5) * 120;
+      const x = f.cx + 2 * (Math.random() - 0.5) * 120;
       const vy0 = 30 + 50 * Math.random();
       const vx0 = 16 * (Math.random() - 0.5);
       const r = 0.8 + 1.4 * Math.random();
-      embers.push({ x: x, y: level - 6, vy: vy0, vx: vx0, life: 0, r: r, T: TT * (0.8 + 0.3 * Math.random()) });
+      embers.push({ x: x, y: f.level - 6, vy: vy0, vx: vx0, life: 0, r: r, T: T * (0.8 + 0.3 * Math.random()) });
     }
     sc.emberAcc = Math.min(sc.emberAcc, 1);
-    n = 0;
-    for (const e of embers) if (e.life < 4 && e.y > 40) embers[n++] = e;
-    embers.length = n;
+    keep(embers, (e) => e.life < 4 && e.y > 40);
     for (const e of embers) {
       e.life += dt;
       e.y -= e.vy * dt;
@@ -543,8 +596,9 @@
         ctx.fillRect(e.x - 3 * e.r, e.y - 3 * e.r, 6 * e.r, 6 * e.r);
       }
     }
+  }
 
-    // 18. Vignette
+  function paintVignette() {
     ctx.fillStyle = linear(0, 0, W, 0, [
       [0, 'rgba(6,3,2,.85)'], [0.05, 'rgba(6,3,2,0)'], [0.95, 'rgba(6,3,2,0)'], [1, 'rgba(6,3,2,.85)'],
     ]);
@@ -553,16 +607,29 @@
     ctx.fillRect(0, H - 22, W, 22);
     ctx.fillStyle = linear(0, 0, 0, 30, [[0, 'rgba(6,3,2,.6)'], [1, 'rgba(6,3,2,0)']]);
     ctx.fillRect(0, 0, W, 30);
+  }
 
-    // 19. The words
-    const shown = pl && on;
+  function paintWords(f) {
+    const shown = f.pl && f.on;
     label(18, 26, 'Heat', shown ? (sc.heat >= 0.05 ? MINUS : '') + sc.heat.toFixed(1) + ' dB' : '\u2014', 'left',
-      heat(0.55 + 0.4 * TT, 1));
+      heat(0.55 + 0.4 * f.T, 1));
     label(W - 18, 26, 'Auto gain', shown ? sDb(sc.ag) : '\u2014', 'right', 'rgba(248,215,154,.92)');
     ctx.textAlign = 'left';
     ctx.font = '500 8.5px Montserrat, -apple-system, sans-serif';
     ctx.fillStyle = 'rgba(187,165,150,.6)';
-    ctx.fillText(on ? 'FLAVOUR TAPE · AUTO GAIN ON' : 'BYPASSED · THE FIRE IS BANKED', 18, H - 12);
+    ctx.fillText(f.on ? 'FLAVOUR TAPE · AUTO GAIN ON' : 'BYPASSED · THE FIRE IS BANKED', 18, H - 12);
+  }
+
+  const layers = [
+    paintSky, paintFarGlow, paintMountains, paintCraterRim, paintSmoke, paintFloor, paintCracks,
+    paintCrucible, paintMelt, paintLip, paintEmbers, paintVignette, paintWords,
+  ];
+
+  function draw(dt) {
+    if (!ctx || !(W > 0)) return;
+    const f = frameState(dt);
+    ctx.setTransform(DPR, 0, 0, DPR, 0, 0);
+    for (const paint of layers) paint(f);
   }
 
   let last = performance.now();
