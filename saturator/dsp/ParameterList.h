@@ -13,17 +13,17 @@ namespace sat
 // an enum: the engine has members named drive, bias and tone.
 namespace param
 {
-    inline constexpr int drive = 0;
-    inline constexpr int bias = 1;
-    inline constexpr int tone = 2;
-    inline constexpr int lowCut = 3;
-    inline constexpr int highCut = 4;
-    inline constexpr int mix = 5;
-    inline constexpr int out = 6;
-    inline constexpr int model = 7;
-    inline constexpr int autoGain = 8;
-    inline constexpr int bypass = 9;
-    inline constexpr int count = 10;
+inline constexpr int drive = 0;
+inline constexpr int bias = 1;
+inline constexpr int tone = 2;
+inline constexpr int lowCut = 3;
+inline constexpr int highCut = 4;
+inline constexpr int mix = 5;
+inline constexpr int out = 6;
+inline constexpr int model = 7;
+inline constexpr int autoGain = 8;
+inline constexpr int bypass = 9;
+inline constexpr int count = 10;
 } // namespace param
 
 // A fresh list on every call; nothing caches it.
