@@ -10,6 +10,7 @@
 //
 //   sat_bench [--quick] [--runs N] [--seconds S]
 #include "AllocCounter.h"
+#include "dsp/ParameterList.h"
 #include "dsp/SatEngine.h"
 
 #include <juce_dsp/juce_dsp.h>
@@ -98,8 +99,11 @@ struct EngineCase
 
 std::vector<float> valuesFor (int model, float drive)
 {
-    // drive, bias, tone, lowcut, highcut, mix, out, model, auto, bypass
-    return { drive, 0.0f, 0.0f, 20.0f, 20000.0f, 100.0f, 0.0f, (float) model, 1.0f, 0.0f };
+    const auto defaults = sat::defaultValues();
+    std::vector<float> values (defaults.begin(), defaults.end());
+    values[sat::param::drive] = drive;
+    values[sat::param::model] = (float) model;
+    return values;
 }
 
 // An engine prepared for the case, warmed up, timed over `runs` runs.

@@ -1,13 +1,15 @@
 // sat_render: runs a WAV file, or a generated sine, sweep or noise, through
 // the saturation engine at any sample rate and writes the result as a WAV
-// file. Prints the latency and the engine's final report as JSON.
+// file. Prints the latency and the engine's final report as JSON (its scope
+// rings only with --scope).
 //
 //   sat_render [--in file.wav | --signal sine|sweep|noise --seconds S --freq F --amp A]
-//              [--rate R] [--channels 1|2] [--block N] [--bits 16|24|32] [--out out.wav]
+//              [--rate R] [--channels 1|2] [--block N] [--bits 16|24|32] [--out out.wav] [--scope]
 //              [drive=20 model=tube bias=0 tone=0 lowcut=20 highcut=20000 mix=100 out=0 auto=1 bypass=0]
 //
-// Values not given keep their defaults; each is held to its range. A file at
-// another rate than --rate is resampled first.
+// Values not given keep their defaults; each is held to its range, with a
+// warning. --seconds lies above 0 and at most 3600, and at most 2^30 samples
+// at the rate. A file at another rate than --rate is resampled first.
 #include "dsp/ParameterList.h"
 #include "dsp/SatEngine.h"
 
@@ -25,6 +27,7 @@ struct Options
     juce::String in, out, signal { "sine" };
     double seconds = 2.0, freq = 1000.0, amp = 0.5, rate = 0.0;
     int channels = 0, block = 512, bits = 24;
+    bool scope = false;
     std::vector<qv::ParamSpec> specs = sat::paramSpecs();
     std::vector<float> values;
 };
@@ -32,17 +35,22 @@ struct Options
 void usage()
 {
     std::cerr << "usage: sat_render [--in file.wav | --signal sine|sweep|noise --seconds S --freq F --amp A]\n"
-                 "                  [--rate R] [--channels 1|2] [--block N] [--bits 16|24|32] [--out out.wav]\n"
+                 "                  [--rate R] [--channels 1|2] [--block N] [--bits 16|24|32] [--out out.wav] [--scope]\n"
                  "                  [name=value ...]   names:";
     for (const auto& s : sat::paramSpecs())
         std::cerr << ' ' << s.id;
-    std::cerr << "\n";
+    std::cerr << "\n  --seconds: above 0, at most 3600 and at most 2^30 samples at the rate (default 48000)\n";
 }
 
 bool fail (const juce::String& message)
 {
     std::cerr << "sat_render: " << message << "\n";
     return false;
+}
+
+void warn (const juce::String& message)
+{
+    std::cerr << "sat_render: warning: " << message << "\n";
 }
 
 bool parseNumber (const juce::String& text, double& out)
@@ -74,6 +82,9 @@ bool setValue (Options& o, const juce::String& name, const juce::String& text)
             return fail ("bad value for " + name + ": " + text);
 
         o.values[i] = (float) juce::jlimit ((double) spec.min, (double) spec.max, v);
+        if ((double) o.values[i] != v)
+            warn (name + "=" + text.trim() + " lies outside " + juce::String (spec.min) + ".." + juce::String (spec.max)
+                  + "; running at " + juce::String (o.values[i]));
         return true;
     }
     return fail ("unknown value name: " + name);
@@ -109,6 +120,7 @@ bool parse (int argc, char** argv, Options& o)
         else if (a == "--channels") { if (! nextNumber (n)) return false; o.channels = (int) n; }
         else if (a == "--block") { if (! nextNumber (n)) return false; o.block = (int) n; }
         else if (a == "--bits") { if (! nextNumber (n)) return false; o.bits = (int) n; }
+        else if (a == "--scope") { o.scope = true; }
         else if (a == "--help" || a == "-h") { usage(); return false; }
         else if (a.containsChar ('=') && ! a.startsWith ("-"))
         {
@@ -125,8 +137,9 @@ bool parse (int argc, char** argv, Options& o)
 
     if (o.signal != "sine" && o.signal != "sweep" && o.signal != "noise")
         return fail ("unknown signal: " + o.signal);
-    if (o.in.isEmpty() && ! (o.seconds > 0.0 && o.seconds <= 3600.0))
-        return fail ("--seconds must lie in 0..3600");
+    const double longest = std::min (3600.0, (double) (1 << 30) / (o.rate != 0.0 ? o.rate : 48000.0));
+    if (o.in.isEmpty() && ! (o.seconds > 0.0 && o.seconds <= longest))
+        return fail ("--seconds must lie above 0 and at most " + juce::String (longest, 1) + " at this rate");
     if (o.rate != 0.0 && ! (o.rate >= 8000.0 && o.rate <= 768000.0))
         return fail ("--rate must lie in 8000..768000");
     if (o.channels != 0 && o.channels != 1 && o.channels != 2)
@@ -145,6 +158,21 @@ juce::File fileFor (const juce::String& path)
     return juce::File::getCurrentWorkingDirectory().getChildFile (path);
 }
 
+// The frames an uncompressed file really holds: its reader fills a file cut
+// short with silence. Found from where the first frame ends.
+juce::int64 framesPresent (juce::AudioFormatReader& reader)
+{
+    const auto frameBytes = (juce::int64) reader.numChannels * reader.bitsPerSample / 8;
+    const bool pcm = reader.getFormatName() == "WAV file" || reader.getFormatName() == "AIFF file";
+    if (! pcm || reader.input == nullptr || frameBytes <= 0 || reader.lengthInSamples <= 0)
+        return reader.lengthInSamples;
+
+    juce::AudioBuffer<float> first ((int) reader.numChannels, 1);
+    reader.read (&first, 0, 1, 0, true, true);
+    const auto dataStart = reader.input->getPosition() - frameBytes;
+    return std::min (reader.lengthInSamples, (reader.input->getTotalLength() - dataStart) / frameBytes);
+}
+
 bool readInput (Options& o, juce::AudioBuffer<float>& audio)
 {
     juce::AudioFormatManager formats;
@@ -157,6 +185,12 @@ bool readInput (Options& o, juce::AudioBuffer<float>& audio)
         return fail ("input too long");
 
     const int channels = o.channels != 0 ? o.channels : (int) juce::jlimit (1u, 2u, reader->numChannels);
+    if ((int) reader->numChannels > channels)
+        warn (file.getFileName() + " has " + juce::String (reader->numChannels) + " channels; only the first "
+              + juce::String (channels) + " are used");
+    if (const auto present = framesPresent (*reader); present < reader->lengthInSamples)
+        warn (file.getFileName() + " holds " + juce::String (present) + " of the " + juce::String (reader->lengthInSamples)
+              + " samples its header announces; the rest runs as silence");
     const int length = (int) reader->lengthInSamples;
     juce::AudioBuffer<float> file_ (channels, length);
     // A mono file feeds both channels when two are asked for.
@@ -269,6 +303,9 @@ int main (int argc, char** argv)
 
     juce::DynamicObject::Ptr report = new juce::DynamicObject();
     engine.telemetry (*report);
+    if (! o.scope)
+        for (const auto* key : { "scopePos", "scopeIn", "scopeOut" })
+            report->removeProperty (key);
 
     std::cout << "rate " << o.rate << " Hz, " << o.channels << " channel(s), "
               << audio.getNumSamples() << " samples in blocks of " << o.block << "\n";
