@@ -101,18 +101,13 @@ private:
         double to = 0.0;
     };
 
-    // What the values ask for, in the engine's own units.
+    // What the values ask for, in the engine's own units; readTargets() sets
+    // every field.
     struct Targets
     {
-        int model = 0;
-        int level = 0;
-        bool lowWanted = false;
-        bool highWanted = false;
-        double drive = 1.0;
-        double bias = 0.0;
-        double tone = 0.0;
-        double lowCutHz = 20.0;
-        double highCutHz = 20000.0;
+        int model, level;
+        bool lowWanted, highWanted;
+        double drive, bias, tone, lowCutHz, highCutHz;
     };
 
     // Every glide and ramp of one chunk.

@@ -471,16 +471,21 @@
     ctx.restore();
   }
 
+  // A bowl around x = cx as a path: straight across the top, curved flanks
+  // (their control points `rise` above the bottom) down to a flat bottom.
+  function bowlPath(cx, top, bottom, halfTop, halfCurve, halfBottom, rise) {
+    ctx.beginPath();
+    ctx.moveTo(cx - halfTop, top);
+    ctx.lineTo(cx + halfTop, top);
+    ctx.quadraticCurveTo(cx + halfCurve, bottom - rise, cx + halfBottom, bottom);
+    ctx.lineTo(cx - halfBottom, bottom);
+    ctx.quadraticCurveTo(cx - halfCurve, bottom - rise, cx - halfTop, top);
+    ctx.closePath();
+  }
+
   // The crucible's inner outline, as a path.
   function insidePath(f) {
-    const { cx, inY0, inY1 } = f;
-    ctx.beginPath();
-    ctx.moveTo(cx - 140, inY0);
-    ctx.lineTo(cx + 140, inY0);
-    ctx.quadraticCurveTo(cx + 132, inY1 - 26, cx + 86, inY1);
-    ctx.lineTo(cx - 86, inY1);
-    ctx.quadraticCurveTo(cx - 132, inY1 - 26, cx - 140, inY0);
-    ctx.closePath();
+    bowlPath(f.cx, f.inY0, f.inY1, 140, 132, 86, 26);
   }
 
   // The vent's flat glowing ellipse, the crucible's body and its dark inside.
@@ -497,13 +502,7 @@
     ctx.fill();
     ctx.restore();
 
-    ctx.beginPath();
-    ctx.moveTo(cx - 150, rimY);
-    ctx.lineTo(cx + 150, rimY);
-    ctx.quadraticCurveTo(cx + 144, baseY - 30, cx + 98, baseY);
-    ctx.lineTo(cx - 98, baseY);
-    ctx.quadraticCurveTo(cx - 144, baseY - 30, cx - 150, rimY);
-    ctx.closePath();
+    bowlPath(cx, rimY, baseY, 150, 144, 98, 30);
     ctx.fillStyle = linear(cx - 150, 0, cx + 150, 0, [
       [0, '#1d0f0b'], [0.22, '#3a2219'], [0.5, '#4a2c20'], [0.8, '#2c1912'], [1, '#170c09'],
     ]);
