@@ -51,19 +51,8 @@
     bar.style.height = (t > 0 ? Math.min(1, t) : 0) * 100 + '%';
   }
 
-  function init(o) {
-    const v = {};
-    const specs = {};
-    for (const s of o.params) {
-      specs[s.id] = s;
-      v[s.id] = s.def === undefined ? 0 : s.def;
-    }
-    v.bypass = 0;
-
-    const app = document.getElementById('app');
-    const controls = [];
-    let lastState = 0;
-
+  // The header's name and tagline, the footer's preview line and the seal.
+  function fillTexts(o) {
     const name = document.querySelector('.veskName');
     if (name) {
       name.textContent = '';
@@ -88,6 +77,157 @@
     }
     const seal = document.querySelector('.veskSeal');
     if (seal) seal.textContent = 'Vesk · Free';
+  }
+
+  // The knob's drawing: ring, track, value arc, cap and pointer.
+  function knobDrawing(s) {
+    const draw = svg('svg', { viewBox: '-40 -40 80 80', 'aria-hidden': 'true' });
+    const defs = svg('defs', {});
+    const grad = svg('radialGradient', { id: 'vk_' + s.id, cx: '35%', cy: '28%', r: '85%' });
+    grad.appendChild(svg('stop', { offset: '0' }, 'stop-color:var(--vesk-metal2)'));
+    grad.appendChild(svg('stop', { offset: '.5' }, 'stop-color:var(--vesk-metal)'));
+    grad.appendChild(svg('stop', { offset: '1' }, 'stop-color:#3b2a12'));
+    defs.appendChild(grad);
+    draw.appendChild(defs);
+    draw.appendChild(svg('circle', { r: 35, fill: 'rgba(0,0,0,.55)' }, 'stroke:var(--vesk-line)'));
+    draw.appendChild(svg('path', { d: arc(-SWEEP, SWEEP, 30), fill: 'none', 'stroke-width': 3.5, 'stroke-linecap': 'round' },
+      'stroke:var(--vesk-line)'));
+    const val = svg('path', { d: '', fill: 'none', 'stroke-width': 3.5, 'stroke-linecap': 'round' },
+      'stroke:var(--vesk-accent)');
+    draw.appendChild(val);
+    draw.appendChild(svg('circle', { r: 23, fill: 'url(#vk_' + s.id + ')', stroke: '#140f07' }));
+    draw.appendChild(svg('circle', { r: 18, fill: 'none', stroke: 'rgba(255,255,255,.12)' }));
+    const ptr = svg('line', { x1: 0, y1: -8, x2: 0, y2: -20, stroke: '#140f07', 'stroke-width': 3, 'stroke-linecap': 'round' });
+    draw.appendChild(ptr);
+    return { draw, val, ptr };
+  }
+
+  // Drag (shift for fine), wheel, arrow keys and double click to the default;
+  // a drag is one gesture for the host.
+  function knobGestures(box, s, face) {
+    let startY = 0;
+    let startT = 0;
+    box.addEventListener('pointerdown', (e) => {
+      box.setPointerCapture(e.pointerId);
+      startY = e.clientY;
+      startT = norm(s, face.v[s.id]);
+      if (HOST) window.QVHost.grab(s.id, true);
+      box.focus();
+      e.preventDefault();
+    });
+    box.addEventListener('pointermove', (e) => {
+      if (!box.hasPointerCapture(e.pointerId)) return;
+      const z = parseFloat(getComputedStyle(face.app).zoom) || 1;
+      face.set(s.id, valueAt(s, startT + (startY - e.clientY) / z / (e.shiftKey ? 700 : 180)));
+    });
+    const end = (e) => {
+      if (!box.hasPointerCapture(e.pointerId)) return;
+      box.releasePointerCapture(e.pointerId);
+      if (HOST) window.QVHost.grab(s.id, false);
+    };
+    box.addEventListener('pointerup', end);
+    box.addEventListener('pointercancel', end);
+    box.addEventListener('dblclick', () => face.set(s.id, s.def === undefined ? 0 : s.def));
+    box.addEventListener('wheel', (e) => {
+      e.preventDefault();
+      face.set(s.id, valueAt(s, norm(s, face.v[s.id]) + (e.deltaY < 0 ? 0.01 : -0.01)));
+    }, { passive: false });
+    box.addEventListener('keydown', (e) => {
+      const step = e.shiftKey ? 0.005 : 0.02;
+      let d;
+      if (e.key === 'ArrowUp' || e.key === 'ArrowRight') d = step;
+      else if (e.key === 'ArrowDown' || e.key === 'ArrowLeft') d = -step;
+      else return;
+      e.preventDefault();
+      face.set(s.id, valueAt(s, norm(s, face.v[s.id]) + d));
+    });
+  }
+
+  // face: { v, set, app } of the face being built.
+  function makeKnob(s, face) {
+    const box = document.createElement('div');
+    box.className = 'veskKnob';
+    box.tabIndex = 0;
+    box.setAttribute('role', 'slider');
+    box.setAttribute('aria-label', s.label);
+
+    const { draw, val, ptr } = knobDrawing(s);
+    const label = document.createElement('i');
+    label.textContent = s.label;
+    const text = document.createElement('b');
+    box.appendChild(draw);
+    box.appendChild(label);
+    box.appendChild(text);
+    knobGestures(box, s, face);
+
+    return {
+      el: box,
+      paint() {
+        const x = face.v[s.id];
+        const t = clamp(norm(s, x), 0, 1);
+        const a = -SWEEP + t * 2 * SWEEP;
+        const a0 = s.bipolar ? 0 : -SWEEP;
+        val.setAttribute('d', Math.abs(a - a0) < 0.01 ? '' : arc(Math.min(a0, a), Math.max(a0, a), 30));
+        ptr.setAttribute('transform', 'rotate(' + (a * 180 / Math.PI) + ')');
+        const shown = display(s, x);
+        text.textContent = shown;
+        box.setAttribute('aria-valuetext', shown);
+      },
+    };
+  }
+
+  function makeToggle(s, face) {
+    const box = document.createElement('div');
+    box.className = 'veskSwitch';
+    const btn = document.createElement('button');
+    btn.type = 'button';
+    btn.className = 'veskBtn';
+    btn.textContent = s.on || 'On';
+    const label = document.createElement('i');
+    label.textContent = s.label;
+    box.appendChild(btn);
+    box.appendChild(label);
+    btn.addEventListener('click', () => face.set(s.id, face.v[s.id] ? 0 : 1));
+    return { el: box, paint() { btn.setAttribute('aria-pressed', String(!!face.v[s.id])); } };
+  }
+
+  function makeChoice(s, face) {
+    const box = document.createElement('div');
+    box.className = 'veskSwitch';
+    const sel = document.createElement('select');
+    sel.className = 'veskBtn';
+    sel.setAttribute('aria-label', s.label);
+    s.choices.forEach((c, i) => {
+      const opt = document.createElement('option');
+      opt.value = String(i);
+      opt.textContent = c;
+      sel.appendChild(opt);
+    });
+    const label = document.createElement('i');
+    label.textContent = s.label;
+    box.appendChild(sel);
+    box.appendChild(label);
+    sel.addEventListener('change', () => face.set(s.id, Number(sel.value)));
+    return { el: box, paint() { if (document.activeElement !== sel) sel.value = String(face.v[s.id]); } };
+  }
+
+  function makeControl(s, face) {
+    return s.toggle ? makeToggle(s, face) : s.choices ? makeChoice(s, face) : makeKnob(s, face);
+  }
+
+  function init(o) {
+    const v = {};
+    const specs = {};
+    for (const s of o.params) {
+      specs[s.id] = s;
+      v[s.id] = s.def === undefined ? 0 : s.def;
+    }
+    v.bypass = 0;
+
+    const app = document.getElementById('app');
+    const controls = [];
+    let lastState = 0;
+    fillTexts(o);
 
     function set(id, x, fromHost) {
       const s = specs[id];
@@ -99,131 +239,11 @@
       if (o.onChange) o.onChange(id, x);
     }
 
-    function makeKnob(s) {
-      const box = document.createElement('div');
-      box.className = 'veskKnob';
-      box.tabIndex = 0;
-      box.setAttribute('role', 'slider');
-      box.setAttribute('aria-label', s.label);
-
-      const draw = svg('svg', { viewBox: '-40 -40 80 80', 'aria-hidden': 'true' });
-      const defs = svg('defs', {});
-      const grad = svg('radialGradient', { id: 'vk_' + s.id, cx: '35%', cy: '28%', r: '85%' });
-      grad.appendChild(svg('stop', { offset: '0' }, 'stop-color:var(--vesk-metal2)'));
-      grad.appendChild(svg('stop', { offset: '.5' }, 'stop-color:var(--vesk-metal)'));
-      grad.appendChild(svg('stop', { offset: '1' }, 'stop-color:#3b2a12'));
-      defs.appendChild(grad);
-      draw.appendChild(defs);
-      draw.appendChild(svg('circle', { r: 35, fill: 'rgba(0,0,0,.55)' }, 'stroke:var(--vesk-line)'));
-      draw.appendChild(svg('path', { d: arc(-SWEEP, SWEEP, 30), fill: 'none', 'stroke-width': 3.5, 'stroke-linecap': 'round' },
-        'stroke:var(--vesk-line)'));
-      const val = svg('path', { d: '', fill: 'none', 'stroke-width': 3.5, 'stroke-linecap': 'round' },
-        'stroke:var(--vesk-accent)');
-      draw.appendChild(val);
-      draw.appendChild(svg('circle', { r: 23, fill: 'url(#vk_' + s.id + ')', stroke: '#140f07' }));
-      draw.appendChild(svg('circle', { r: 18, fill: 'none', stroke: 'rgba(255,255,255,.12)' }));
-      const ptr = svg('line', { x1: 0, y1: -8, x2: 0, y2: -20, stroke: '#140f07', 'stroke-width': 3, 'stroke-linecap': 'round' });
-      draw.appendChild(ptr);
-
-      const label = document.createElement('i');
-      label.textContent = s.label;
-      const text = document.createElement('b');
-      box.appendChild(draw);
-      box.appendChild(label);
-      box.appendChild(text);
-
-      let startY = 0;
-      let startT = 0;
-      box.addEventListener('pointerdown', (e) => {
-        box.setPointerCapture(e.pointerId);
-        startY = e.clientY;
-        startT = norm(s, v[s.id]);
-        if (HOST) window.QVHost.grab(s.id, true);
-        box.focus();
-        e.preventDefault();
-      });
-      box.addEventListener('pointermove', (e) => {
-        if (!box.hasPointerCapture(e.pointerId)) return;
-        const z = parseFloat(getComputedStyle(app).zoom) || 1;
-        set(s.id, valueAt(s, startT + (startY - e.clientY) / z / (e.shiftKey ? 700 : 180)));
-      });
-      const end = (e) => {
-        if (!box.hasPointerCapture(e.pointerId)) return;
-        box.releasePointerCapture(e.pointerId);
-        if (HOST) window.QVHost.grab(s.id, false);
-      };
-      box.addEventListener('pointerup', end);
-      box.addEventListener('pointercancel', end);
-      box.addEventListener('dblclick', () => set(s.id, s.def === undefined ? 0 : s.def));
-      box.addEventListener('wheel', (e) => {
-        e.preventDefault();
-        set(s.id, valueAt(s, norm(s, v[s.id]) + (e.deltaY < 0 ? 0.01 : -0.01)));
-      }, { passive: false });
-      box.addEventListener('keydown', (e) => {
-        const step = e.shiftKey ? 0.005 : 0.02;
-        let d;
-        if (e.key === 'ArrowUp' || e.key === 'ArrowRight') d = step;
-        else if (e.key === 'ArrowDown' || e.key === 'ArrowLeft') d = -step;
-        else return;
-        e.preventDefault();
-        set(s.id, valueAt(s, norm(s, v[s.id]) + d));
-      });
-
-      return {
-        el: box,
-        paint() {
-          const x = v[s.id];
-          const t = clamp(norm(s, x), 0, 1);
-          const a = -SWEEP + t * 2 * SWEEP;
-          const a0 = s.bipolar ? 0 : -SWEEP;
-          val.setAttribute('d', Math.abs(a - a0) < 0.01 ? '' : arc(Math.min(a0, a), Math.max(a0, a), 30));
-          ptr.setAttribute('transform', 'rotate(' + (a * 180 / Math.PI) + ')');
-          const shown = display(s, x);
-          text.textContent = shown;
-          box.setAttribute('aria-valuetext', shown);
-        },
-      };
-    }
-
-    function makeToggle(s) {
-      const box = document.createElement('div');
-      box.className = 'veskSwitch';
-      const btn = document.createElement('button');
-      btn.type = 'button';
-      btn.className = 'veskBtn';
-      btn.textContent = s.on || 'On';
-      const label = document.createElement('i');
-      label.textContent = s.label;
-      box.appendChild(btn);
-      box.appendChild(label);
-      btn.addEventListener('click', () => set(s.id, v[s.id] ? 0 : 1));
-      return { el: box, paint() { btn.setAttribute('aria-pressed', String(!!v[s.id])); } };
-    }
-
-    function makeChoice(s) {
-      const box = document.createElement('div');
-      box.className = 'veskSwitch';
-      const sel = document.createElement('select');
-      sel.className = 'veskBtn';
-      sel.setAttribute('aria-label', s.label);
-      s.choices.forEach((c, i) => {
-        const opt = document.createElement('option');
-        opt.value = String(i);
-        opt.textContent = c;
-        sel.appendChild(opt);
-      });
-      const label = document.createElement('i');
-      label.textContent = s.label;
-      box.appendChild(sel);
-      box.appendChild(label);
-      sel.addEventListener('change', () => set(s.id, Number(sel.value)));
-      return { el: box, paint() { if (document.activeElement !== sel) sel.value = String(v[s.id]); } };
-    }
-
+    const face = { v, set, app };
     const plate = document.querySelector('.veskPlate');
     const row = plate && (plate.querySelector('.veskControls') || plate);
     for (const s of o.params) {
-      const c = s.toggle ? makeToggle(s) : s.choices ? makeChoice(s) : makeKnob(s);
+      const c = makeControl(s, face);
       controls.push(c);
       if (row) row.appendChild(c.el);
     }
