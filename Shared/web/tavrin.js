@@ -54,22 +54,12 @@
       'A' + r + ' ' + r + ' 0 ' + large + ' 1 ' + p1[0].toFixed(2) + ' ' + p1[1].toFixed(2);
   }
 
-  function knob(o) {
-    const C = 61, R = 50, START = -138, SWEEP = 276;
-    const min = o.min, max = o.max;
-    const isLog = o.skew === 'log';
-    const format = o.format || ((x) => String(Math.round(x * 100) / 100));
-    let value = clamp(Number(o.value), min, max);
-    if (Number.isNaN(value)) value = min;
-    const start = value;
-    let typing = false;
-    let dragY = null;
+  // The knob's geometry in its 122-unit square: centre, arc radius, the
+  // start angle and the sweep, in degrees.
+  const C = 61, R = 50, START = -138, SWEEP = 276;
 
-    const pos = (x) => isLog ? Math.log(x / min) / Math.log(max / min) : (x - min) / (max - min);
-    const valueAt = (t) => isLog ? min * Math.pow(max / min, t) : min + (max - min) * t;
-
-    const box = el('div', 'knobBox');
-    const wrap = el('div', 'knobWrap');
+  // Ticks, the track and the value arc (returned, for painting).
+  function knobDial() {
     const draw = svg('svg', { viewBox: '0 0 122 122', width: 122, height: 122, 'aria-hidden': 'true' });
     for (let i = 0; i <= 20; i++) {
       const deg = START + i * SWEEP / 20;
@@ -87,48 +77,13 @@
     const arc = svg('path', { d: '', fill: 'none', stroke: '#d6b66d', 'stroke-width': 2.5, 'stroke-linecap': 'round' });
     draw.appendChild(track);
     draw.appendChild(arc);
+    return { draw, arc };
+  }
 
-    const face = el('div', 'knob');
-    face.tabIndex = 0;
-    face.setAttribute('role', 'slider');
-    if (o.label) face.setAttribute('aria-label', o.label);
-    const marker = el('div', 'marker');
-    face.appendChild(marker);
-    wrap.appendChild(draw);
-    wrap.appendChild(face);
-    const valEl = el('div', 'value');
-    const labEl = el('div', 'label', o.label);
-    box.appendChild(wrap);
-    box.appendChild(valEl);
-    box.appendChild(labEl);
-
-    function paint() {
-      const p = clamp(pos(value), 0, 1);
-      const p0 = o.origin === undefined || o.origin === null ? 0 : clamp(pos(o.origin), 0, 1);
-      marker.style.transform = 'translateX(-50%) rotate(' + (START + SWEEP * p) + 'deg)';
-      const lo = Math.min(p0, p), hi = Math.max(p0, p);
-      arc.setAttribute('d', hi - lo < 0.0001 ? '' : arcPath(C, C, R, START + SWEEP * lo, START + SWEEP * hi));
-      const text = format(value);
-      if (!typing) valEl.textContent = text;
-      face.setAttribute('aria-valuetext', text);
-    }
-
-    function set(x, fire) {
-      if (typeof x !== 'number' || Number.isNaN(x)) return;
-      x = clamp(x, min, max);
-      if (x === value && !fire) {
-        paint();
-        return;
-      }
-      value = x;
-      paint();
-      if (fire && o.onInput) o.onInput(value);
-    }
-
-    function nudge(d) {
-      set(valueAt(clamp(pos(value) + d, 0, 1)), true);
-    }
-
+  // Drag (shift for fine), wheel and arrow keys move the knob by nudge(d),
+  // d in parts of its travel; a double click resets it.
+  function knobGestures(face, nudge, reset) {
+    let dragY = null;
     face.addEventListener('pointerdown', (e) => {
       face.setPointerCapture(e.pointerId);
       dragY = e.clientY;
@@ -152,9 +107,7 @@
       const step = e.shiftKey ? 0.002 : 0.012;
       nudge(e.deltaY < 0 ? step : -step);
     }, { passive: false });
-    face.addEventListener('dblclick', () => {
-      set(o.def === undefined || o.def === null ? start : o.def, true);
-    });
+    face.addEventListener('dblclick', reset);
     face.addEventListener('keydown', (e) => {
       const step = e.shiftKey ? 0.001 : 0.01;
       if (e.key === 'ArrowUp' || e.key === 'ArrowRight') nudge(step);
@@ -162,13 +115,18 @@
       else return;
       e.preventDefault();
     });
+  }
 
+  // A click on the value text opens a field in its place: Enter or leaving
+  // it takes a typed number, Escape keeps the value. entry: { typing, text(),
+  // take(x), paint() }.
+  function typedEntry(valEl, entry) {
     valEl.addEventListener('click', () => {
-      if (typing) return;
-      typing = true;
+      if (entry.typing) return;
+      entry.typing = true;
       const field = el('input');
       field.type = 'text';
-      field.value = format(value);
+      field.value = entry.text();
       valEl.textContent = '';
       valEl.appendChild(field);
       field.focus();
@@ -178,10 +136,10 @@
         if (done) return;
         done = true;
         const x = commit ? parseNum(field.value) : NaN;
-        typing = false;
+        entry.typing = false;
         if (field.parentNode) field.parentNode.removeChild(field);
-        if (Number.isFinite(x)) set(x, true);
-        paint();
+        if (Number.isFinite(x)) entry.take(x);
+        entry.paint();
       };
       field.addEventListener('keydown', (e) => {
         e.stopPropagation();
@@ -190,6 +148,64 @@
       });
       field.addEventListener('blur', () => finish(true));
     });
+  }
+
+  function knob(o) {
+    const min = o.min, max = o.max;
+    const isLog = o.skew === 'log';
+    const format = o.format || ((x) => String(Math.round(x * 100) / 100));
+    let value = clamp(Number(o.value), min, max);
+    if (Number.isNaN(value)) value = min;
+    const start = value;
+
+    const pos = (x) => isLog ? Math.log(x / min) / Math.log(max / min) : (x - min) / (max - min);
+    const valueAt = (t) => isLog ? min * Math.pow(max / min, t) : min + (max - min) * t;
+
+    const box = el('div', 'knobBox');
+    const wrap = el('div', 'knobWrap');
+    const { draw, arc } = knobDial();
+    const face = el('div', 'knob');
+    face.tabIndex = 0;
+    face.setAttribute('role', 'slider');
+    if (o.label) face.setAttribute('aria-label', o.label);
+    const marker = el('div', 'marker');
+    face.appendChild(marker);
+    wrap.appendChild(draw);
+    wrap.appendChild(face);
+    const valEl = el('div', 'value');
+    const labEl = el('div', 'label', o.label);
+    box.appendChild(wrap);
+    box.appendChild(valEl);
+    box.appendChild(labEl);
+
+    const entry = { typing: false, text: () => format(value), take: (x) => set(x, true), paint };
+
+    function paint() {
+      const p = clamp(pos(value), 0, 1);
+      const p0 = o.origin === undefined || o.origin === null ? 0 : clamp(pos(o.origin), 0, 1);
+      marker.style.transform = 'translateX(-50%) rotate(' + (START + SWEEP * p) + 'deg)';
+      const lo = Math.min(p0, p), hi = Math.max(p0, p);
+      arc.setAttribute('d', hi - lo < 0.0001 ? '' : arcPath(C, C, R, START + SWEEP * lo, START + SWEEP * hi));
+      const text = format(value);
+      if (!entry.typing) valEl.textContent = text;
+      face.setAttribute('aria-valuetext', text);
+    }
+
+    function set(x, fire) {
+      if (typeof x !== 'number' || Number.isNaN(x)) return;
+      x = clamp(x, min, max);
+      if (x === value && !fire) {
+        paint();
+        return;
+      }
+      value = x;
+      paint();
+      if (fire && o.onInput) o.onInput(value);
+    }
+
+    knobGestures(face, (d) => set(valueAt(clamp(pos(value) + d, 0, 1)), true),
+      () => set(o.def === undefined || o.def === null ? start : o.def, true));
+    typedEntry(valEl, entry);
 
     paint();
     return {
