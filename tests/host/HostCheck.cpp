@@ -442,8 +442,9 @@ TEST_F (HostCheck, NonFiniteInputGivesFiniteOutput)
     EXPECT_TRUE (finite);
 }
 
-// The editor in a window, through the remote control. Every case ends with
-// the plug-in destroyed and checks that no process of its web view is left.
+// The editor in a window, through the remote control. The case ends with
+// the plug-ins destroyed and checks that no process of their web views is
+// left.
 class HostEditor : public HostCheck
 {
 protected:
@@ -512,17 +513,23 @@ protected:
     Instance restored;
 };
 
-TEST_F (HostEditor, OpensAtTheDesignSizeAndShowsTheDrive)
+// One editor's life in a host: opened at the design size with the page
+// showing the values, closed and opened again, resized by the host, and the
+// project reopened at the stored scale as far as the display allows; the
+// first plug-in goes down in one go, with its page live. One sequence: the
+// steps are the ones a host takes one after another.
+TEST_F (HostEditor, OpensReopensFollowsAResizeAndRestoresItsScale)
 {
     open (*plugin);
     const auto first = hook.info();
     std::cout << juce::JSON::toString (first, true) << "\n";
-    EXPECT_EQ ((int) first["width"], 900);
-    EXPECT_EQ ((int) first["height"], 560);
-    EXPECT_EQ (editor->getWidth(), 900);
-    EXPECT_EQ (editor->getHeight(), 560);
+    EXPECT_EQ ((int) first["width"], 900) << "the page's width";
+    EXPECT_EQ ((int) first["height"], 560) << "the page's height";
+    EXPECT_EQ (editor->getWidth(), 900) << "the host's view";
+    EXPECT_EQ (editor->getHeight(), 560) << "the host's view";
     EXPECT_EQ (hook.ask ("eval document.querySelector ('.veskKnob[aria-label=\"Drive\"]').getAttribute ('aria-valuetext')"),
-               "\"10.0 dB\"");
+               "\"10.0 dB\"")
+        << "the page shows the drive";
 
     if (screenshotPath != juce::File())
     {
@@ -530,33 +537,21 @@ TEST_F (HostEditor, OpensAtTheDesignSizeAndShowsTheDrive)
         EXPECT_EQ (hook.ask ("shot " + screenshotPath.getFullPathName()), "ok");
         EXPECT_GT (screenshotPath.getSize(), 20000) << screenshotPath.getFullPathName();
     }
-}
 
-TEST_F (HostEditor, ReopensAndFollowsAHostResize)
-{
-    open (*plugin);
     close();
     juce::MessageManager::getInstance()->runDispatchLoopUntil (200);
     open (*plugin);
 
     // The editor keeps its aspect ratio.
     const auto big = resizeTo (1350, 840);
-    EXPECT_NEAR ((int) big["width"], 1350, 5) << juce::JSON::toString (big, true);
+    const auto width = (int) big["width"];
+    EXPECT_NEAR (width, 1350, 5) << "a host resize reaches the editor: " << juce::JSON::toString (big, true);
     EXPECT_NEAR ((int) big["height"], 840, 5) << juce::JSON::toString (big, true);
-    EXPECT_NEAR ((double) big["winScale"], (int) big["width"] / 900.0, 1e-9) << "kept as the window scale";
-}
+    EXPECT_NEAR ((double) big["winScale"], width / 900.0, 1e-9) << "kept as the window scale";
 
-// A project reopened: the editor starts at the stored scale, as far as the
-// display allows. The first plug-in goes down in one go, with its page live.
-TEST_F (HostEditor, RestoredProjectOpensAtTheStoredScale)
-{
-    open (*plugin);
-    const auto width = (int) resizeTo (1350, 840)["width"];
     juce::MemoryBlock state;
     plugin->getStateInformation (state);
-    window.reset();
-    delete editor;
-    editor = nullptr;
+    close();
     plugin.reset();
 
     restored = load();
@@ -568,7 +563,7 @@ TEST_F (HostEditor, RestoredProjectOpensAtTheStoredScale)
     const auto area = display != nullptr ? display->userArea : juce::Rectangle<int> (900, 560);
     const auto fit = std::max (0.4, std::min (area.getHeight() * 0.86 / 560.0, area.getWidth() * 0.88 / 900.0));
     const auto want = (int) std::nearbyint (900.0 * std::min (fit, width / 900.0));
-    EXPECT_EQ ((int) hook.info()["width"], want);
+    EXPECT_EQ ((int) hook.info()["width"], want) << "the restored editor opens at the stored window scale";
 }
 } // namespace
 
