@@ -241,22 +241,47 @@ HWY_INLINE void adaaPair (Adaa* const (&a)[2], const double* src, double* out, i
     }
     copySteps (x + 2, src, m);
 
-    for (int s = 0; s < 2 * m; s += lanes)
-        hn::StoreU (curve.F (d, hn::LoadU (d, x + 2 + s)), d, F + 2 + s);
+    // Which vectors hold inputs far enough apart for the quotient; the rest
+    // (a quiet or silent stretch) take the curve at the midpoint.
+    const auto nearEqual = hn::Set (d, Adaa::nearEqual);
+    const int vectors = 2 * m / lanes;
+    unsigned char anyApart[MaxRun + 1], allApart[MaxRun + 1];
+    for (int v = 0; v < vectors; ++v)
+    {
+        const auto dx = hn::Sub (hn::LoadU (d, x + 2 + v * lanes), hn::LoadU (d, x + v * lanes));
+        const auto apart = hn::Gt (hn::Abs (dx), nearEqual);
+        anyApart[v] = ! hn::AllFalse (d, apart);
+        allApart[v] = hn::AllTrue (d, apart);
+    }
+    anyApart[vectors] = 0;
+
+    // F only where a quotient reads it (its own vector's, or the next one's
+    // first), and at the end, where it becomes the memory.
+    for (int v = 0; v < vectors; ++v)
+        if (anyApart[v] || anyApart[v + 1] || v == vectors - 1)
+            hn::StoreU (curve.F (d, hn::LoadU (d, x + 2 + v * lanes)), d, F + 2 + v * lanes);
 
     // The quotient, or the curve at the midpoint where the inputs are close
     // (or their difference is not a number).
-    const auto nearEqual = hn::Set (d, Adaa::nearEqual);
     const auto half = hn::Set (d, 0.5);
-    for (int s = 0; s < 2 * m; s += lanes)
+    for (int v = 0; v < vectors; ++v)
     {
+        const int s = v * lanes;
         const auto xs = hn::LoadU (d, x + 2 + s);
         const auto xp = hn::LoadU (d, x + s);
-        const auto dx = hn::Sub (xs, xp);
-        auto qs = hn::Div (hn::Sub (hn::LoadU (d, F + 2 + s), hn::LoadU (d, F + s)), dx);
-        const auto apart = hn::Gt (hn::Abs (dx), nearEqual);
-        if (! hn::AllTrue (d, apart))
-            qs = hn::IfThenElse (apart, qs, curve.f (d, hn::Mul (hn::Add (xs, xp), half)));
+        hn::Vec<Full> qs;
+        if (allApart[v])
+            qs = hn::Div (hn::Sub (hn::LoadU (d, F + 2 + s), hn::LoadU (d, F + s)), hn::Sub (xs, xp));
+        else
+        {
+            qs = curve.f (d, hn::Mul (hn::Add (xs, xp), half));
+            if (anyApart[v])
+            {
+                const auto dx = hn::Sub (xs, xp);
+                const auto quotient = hn::Div (hn::Sub (hn::LoadU (d, F + 2 + s), hn::LoadU (d, F + s)), dx);
+                qs = hn::IfThenElse (hn::Gt (hn::Abs (dx), nearEqual), quotient, qs);
+            }
+        }
         hn::StoreU (qs, d, q + 2 * zHistory + s);
     }
 
