@@ -234,7 +234,42 @@ const TargetGolden goldens[] = {
         { 96000.0, 2, 0xbefcbac22d1d177cull, 0x0b64551f405b6572ull },
         { 192000.0, 1, 0xd7d969b5d84fe4f1ull, 0xfbebeedfd350520eull },
         { 192000.0, 2, 0xbdbe6de58d5a6e4eull, 0x5022ecc996c805f9ull } } },
-    // RECORDED-VECTOR-GOLDENS
+    { Target::ssse3, {
+        { 44100.0, 1, 0xaedc8030bce28f89ull, 0x964d4f3018893941ull },
+        { 44100.0, 2, 0xb33d7bac1291cc80ull, 0x69abc4870b36a0e7ull },
+        { 48000.0, 1, 0x04c234f7d9d7376dull, 0xb24882b8bb09d6eaull },
+        { 48000.0, 2, 0x72a744b8c9de97e0ull, 0xd944ec651a79550cull },
+        { 96000.0, 1, 0x20b0f2b801c82ed9ull, 0x58d29d77043c99c5ull },
+        { 96000.0, 2, 0xfc97e38c04579584ull, 0x2cf0893023916f21ull },
+        { 192000.0, 1, 0x853e5c8342b7f499ull, 0xfbebeedfd350520eull },
+        { 192000.0, 2, 0x446c803f7e4ba3f9ull, 0x137af4fd331b23aeull } } },
+    { Target::sse4, {
+        { 44100.0, 1, 0xaedc8030bce28f89ull, 0x964d4f3018893941ull },
+        { 44100.0, 2, 0xb33d7bac1291cc80ull, 0x69abc4870b36a0e7ull },
+        { 48000.0, 1, 0x04c234f7d9d7376dull, 0xb24882b8bb09d6eaull },
+        { 48000.0, 2, 0x72a744b8c9de97e0ull, 0xd944ec651a79550cull },
+        { 96000.0, 1, 0x20b0f2b801c82ed9ull, 0x58d29d77043c99c5ull },
+        { 96000.0, 2, 0xfc97e38c04579584ull, 0x2cf0893023916f21ull },
+        { 192000.0, 1, 0x853e5c8342b7f499ull, 0xfbebeedfd350520eull },
+        { 192000.0, 2, 0x446c803f7e4ba3f9ull, 0x137af4fd331b23aeull } } },
+    { Target::avx2, {
+        { 44100.0, 1, 0xfe236264b3bae22dull, 0xe31f53a73b016354ull },
+        { 44100.0, 2, 0x9e4de674b4329f5bull, 0x54f6eec4218395eaull },
+        { 48000.0, 1, 0xd349a3ff6566cd95ull, 0x695eeb19802aebdeull },
+        { 48000.0, 2, 0xbf8264b9063860faull, 0x057f828e062f1425ull },
+        { 96000.0, 1, 0x5f943d589d87e839ull, 0xf56f507316acd8bdull },
+        { 96000.0, 2, 0x1a20e78fcf3b8263ull, 0x48125577a39aeb6full },
+        { 192000.0, 1, 0x9c7406b89ef8c565ull, 0x53d11503a7bb74beull },
+        { 192000.0, 2, 0x07bd89f56cf4c203ull, 0x6e75563adfc6c52eull } } },
+    { Target::avx3, {
+        { 44100.0, 1, 0xfe236264b3bae22dull, 0xe31f53a73b016354ull },
+        { 44100.0, 2, 0x9e4de674b4329f5bull, 0x54f6eec4218395eaull },
+        { 48000.0, 1, 0xd349a3ff6566cd95ull, 0x695eeb19802aebdeull },
+        { 48000.0, 2, 0xbf8264b9063860faull, 0x057f828e062f1425ull },
+        { 96000.0, 1, 0x5f943d589d87e839ull, 0xf56f507316acd8bdull },
+        { 96000.0, 2, 0x1a20e78fcf3b8263ull, 0x48125577a39aeb6full },
+        { 192000.0, 1, 0x9c7406b89ef8c565ull, 0x53d11503a7bb74beull },
+        { 192000.0, 2, 0x07bd89f56cf4c203ull, 0x6e75563adfc6c52eull } } },
 };
 
 const double engineRates[] = { 44100.0, 48000.0, 96000.0, 192000.0 };
@@ -257,11 +292,16 @@ TEST (OutputFingerprint, OutputIsUnchangedBitForBit)
                 SCOPED_TRACE (testing::Message() << qv::fx::simd::name (target) << ", " << rate << " Hz, " << channels
                                                  << " channel(s)");
                 const Fingerprint f = engineFingerprint (rate, channels);
+                bool matched = false;
                 if (recorded != nullptr)
                     for (const auto& g : recorded->golden)
                         if (g.rate == rate && g.channels == channels)
-                            EXPECT_TRUE (f.wet == g.wet && f.out == g.out) << "now " << hex (f.wet) << ", " << hex (f.out);
-                std::printf ("        { %.1f, %d, %s, %s },\n", rate, channels, hex (f.wet).c_str(), hex (f.out).c_str());
+                        {
+                            matched = f.wet == g.wet && f.out == g.out;
+                            EXPECT_TRUE (matched) << "now " << hex (f.wet) << ", " << hex (f.out);
+                        }
+                if (! matched) // the line to record
+                    std::printf ("        { %.1f, %d, %s, %s },\n", rate, channels, hex (f.wet).c_str(), hex (f.out).c_str());
 
                 // Iron stays at 4x; the rate class takes levels away.
                 const int rateClass = rate < 70000.0 ? 0 : (rate < 140000.0 ? 1 : 2);
