@@ -1,14 +1,19 @@
-// sat_bench: throughput of sat::Engine::process on one core, as times real
-// time (median of several runs of thread CPU time), for every flavour at drive
-// 0, just above each oversampling threshold and at 36 dB, in blocks of 64, 512
-// and 4096 samples at 44.1, 96 and 192 kHz, on stereo noise and on silence;
-// with the bytes allocated per block (counted by the shared allocation
-// counter) and the engine's own "load" figure. Beside it, in the same run,
-// juce::dsp::Oversampling at 4x, 8x and 16x (FIR equiripple, max quality)
-// around a plain tanh on the same signal, and the cost ratios at 48 kHz
-// (median runs, and beside them the ratio of the best runs).
+// sat_bench: the engine's cost on one core, measured as thread CPU time.
 //
-//   sat_bench [--quick] [--runs N] [--seconds S]
+// First the goals at 48 kHz stereo, in blocks of 64, 512 and 4096 samples:
+// every flavour at 36 dB, a flavour crossfade (Tape to Tube at 36 dB) and a
+// level crossfade (Tape 8x to 16x) kept running, each timed in alternation
+// with juce::dsp::Oversampling 16x polyphase IIR around std::tanh on the same
+// noise (the FIR beside it for scale), as ms of CPU per stereo second, the
+// ratio of the medians and of the best runs; the 99th percentile of the time
+// per 64-sample block; and quiet input (noise at 1e-6, silence) against
+// full-scale noise. Then the full table: every flavour at drive 0, just above
+// each oversampling threshold and at 36 dB, at 44.1, 96 and 192 kHz, with the
+// bytes allocated per block and the engine's own "load" figure, and JUCE's
+// FIR oversampling at 4x, 8x and 16x. The first line names the instruction
+// set chosen at run time; --target pins another one (straight: no vectors).
+//
+//   sat_bench [--quick] [--runs N] [--seconds S] [--target NAME]
 #include "AllocCounter.h"
 #include "QvFx/SimdTarget.h"
 #include "dsp/SatEngine.h"

@@ -2,9 +2,10 @@
 // compiled once per instruction set: include after hwy/foreach_target.h or
 // hwy/highway.h. Each computes what the sample-by-sample blocks compute
 // (Oversampler, OversamplerMore, Adaa), on whole runs and in vectors; the
-// filter sums keep their order of taps (the one-lane fallback target has
-// none: it needs two lanes a time step), but the rounding may differ in the
-// last place where the target fuses multiply and add.
+// filter sums keep their order of taps, but the rounding may differ in the
+// last place where the target fuses multiply and add, and the curves come
+// from Highway's vector exp, log, tanh, sin and cos. The one-lane fallback
+// target gets no kernels: they need two lanes a time step.
 //
 // Layout: a run of pairs, element 2 t + k holding signal k at time t. The
 // histories that a run needs live in lines in front of it, loaded from the
