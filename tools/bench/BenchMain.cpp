@@ -13,7 +13,9 @@
 // FIR oversampling at 4x, 8x and 16x. The first line names the instruction
 // set chosen at run time; --target pins another one (straight: no vectors).
 //
-//   sat_bench [--quick] [--runs N] [--seconds S] [--target NAME]
+//   sat_bench [--quick] [--goals] [--runs N] [--seconds S] [--target NAME]
+//
+// --goals stops after the goals.
 #include "AllocCounter.h"
 #include "QvFx/SimdTarget.h"
 #include "dsp/SatEngine.h"
@@ -51,6 +53,7 @@ double median (std::vector<double> v)
 struct Settings
 {
     bool quick = false;
+    bool goalsOnly = false;
     int runs = 5;
     double seconds = 1.0;
 };
@@ -389,6 +392,8 @@ bool goals (const Settings& s)
             std::printf ("%6s\n", "-");
     };
 
+    std::printf ("(a crossfade is kept running by flipping the value whenever the last one has ended; values\n"
+                 " change only between blocks, so in 4096-sample blocks it fills about 640 samples of each)\n");
     const auto noise = source (rate, false);
     std::vector<Percentiles> tails[2];
     for (int block : blocks)
@@ -484,6 +489,8 @@ int main (int argc, char** argv)
             s.runs = 3;
             s.seconds = 0.5;
         }
+        else if (a == "--goals")
+            s.goalsOnly = true;
         else if (a == "--runs" && i + 1 < argc)
             s.runs = std::max (1, std::atoi (argv[++i]));
         else if (a == "--seconds" && i + 1 < argc)
@@ -502,7 +509,7 @@ int main (int argc, char** argv)
         }
         else
         {
-            std::fprintf (stderr, "usage: sat_bench [--quick] [--runs N] [--seconds S] [--target straight|SSSE3|SSE4|AVX2|AVX3]\n");
+            std::fprintf (stderr, "usage: sat_bench [--quick] [--goals] [--runs N] [--seconds S] [--target straight|SSSE3|SSE4|AVX2|AVX3]\n");
             return 2;
         }
     }
@@ -517,8 +524,11 @@ int main (int argc, char** argv)
             std::printf (" %s", qv::fx::simd::name ((qv::fx::simd::Target) t));
     std::printf (")\n");
     const bool ok = goals (s);
-    engineTable (s);
-    juceTable (s);
+    if (! s.goalsOnly)
+    {
+        engineTable (s);
+        juceTable (s);
+    }
     std::printf ("\n%s\n", ok ? "all goals met" : "GOALS NOT MET");
     return 0;
 }
