@@ -326,16 +326,18 @@ double largestDifference (const std::vector<double>& a, const std::vector<double
 // The vector paths against the straight one: the fingerprint schedule (every
 // flavour, level, glide, crossfade, reset and odd block length, four rates,
 // mono and stereo), and a second of full-scale noise through every flavour
-// at 36 dB.
+// at 36 dB, and of noise beyond the frame's input limit of 64, where the
+// curves' arguments reach thousands (the vector sine and cosine hold up to
+// 39000).
 TEST (OutputFingerprint, VectorPathsMatchTheStraightPath)
 {
-    auto noiseAt36 = [] (int model)
+    auto noiseAt36 = [] (int model, float amp = 1.0f)
     {
         auto engine = std::make_unique<HashingEngine>();
         engine->prepare (48000.0, 512, 2);
         const Values values = Values().model ((float) model).drive (36.0f);
         Noise noise;
-        noise.amp = 1.0f;
+        noise.amp = amp;
         juce::AudioBuffer<float> buffer (2, 512);
         for (int b = 0; b < 94; ++b)
         {
@@ -353,6 +355,8 @@ TEST (OutputFingerprint, VectorPathsMatchTheStraightPath)
                 straight.push_back (engineFingerprint (rate, channels).wetSamples);
         for (int m = 0; m < 5; ++m)
             straight.push_back (noiseAt36 (m));
+        for (int m = 0; m < 5; ++m)
+            straight.push_back (noiseAt36 (m, 64.0f));
     }
 
     for (auto target : qv::test::targetsToTest())
@@ -367,10 +371,14 @@ TEST (OutputFingerprint, VectorPathsMatchTheStraightPath)
                 schedule = std::max (schedule, largestDifference (engineFingerprint (rate, channels).wetSamples, straight[k++]));
         for (int m = 0; m < 5; ++m)
             noise = std::max (noise, largestDifference (noiseAt36 (m), straight[k++]));
-        std::printf ("%-6s largest difference from the straight path: %.3g (schedule), %.3g (noise at 36 dB)\n",
-                     qv::fx::simd::name (target), schedule, noise);
+        double limit = 0.0;
+        for (int m = 0; m < 5; ++m)
+            limit = std::max (limit, largestDifference (noiseAt36 (m, 64.0f), straight[k++]));
+        std::printf ("%-6s largest difference from the straight path: %.3g (schedule), %.3g (noise at 36 dB), "
+                     "%.3g (at the input limit)\n", qv::fx::simd::name (target), schedule, noise, limit);
         EXPECT_LE (schedule, 1e-9) << qv::fx::simd::name (target);
         EXPECT_LE (noise, 1e-9) << qv::fx::simd::name (target);
+        EXPECT_LE (limit, 1e-9) << qv::fx::simd::name (target);
     }
 }
 
