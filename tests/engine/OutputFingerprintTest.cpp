@@ -326,7 +326,7 @@ double largestDifference (const std::vector<double>& a, const std::vector<double
 // The vector paths against the straight one: the fingerprint schedule (every
 // flavour, level, glide, crossfade, reset and odd block length, four rates,
 // mono and stereo), and a second of full-scale noise through every flavour
-// at 36 dB, and of noise beyond the frame's input limit of 64, where the
+// at 36 dB, and of noise up to the frame's input limit of 64, where the
 // curves' arguments reach thousands (the vector sine and cosine hold up to
 // 39000).
 TEST (OutputFingerprint, VectorPathsMatchTheStraightPath)
