@@ -271,6 +271,7 @@ void dispatch (int model, int level, Fn&& fn)
         default:    byLevel<otherModel> (level, fn); break;
     }
 }
+
 PairKernel chosenKernel() noexcept;
 } // namespace
 
