@@ -1,6 +1,8 @@
 #include "dsp/Shaper.h"
 
 #include "QvFx/Halfband.h"
+#include "QvFx/SimdTarget.h"
+#include "dsp/ShaperKernels.h"
 
 #include <algorithm>
 #include <cmath>
@@ -269,6 +271,8 @@ void dispatch (int model, int level, Fn&& fn)
         default:    byLevel<otherModel> (level, fn); break;
     }
 }
+
+PairKernel chosenKernel() noexcept;
 } // namespace
 
 // The 143-tap and 31-tap kernels are built by the first voice, before its
@@ -282,6 +286,8 @@ Shaper::Shaper()
           return qv::fx::Oversampler (outer.data(), inner.data());
       }())
 {
+    // The instruction set is chosen here, not on the audio thread.
+    (void) chosenKernel();
 }
 
 void Shaper::prepare (int newModel, int newLevel, int baseDelay, double sampleRate, double bias,
@@ -342,7 +348,10 @@ double Shaper::process (double x, const ShapeParams& p) noexcept
     return out[0];
 }
 
-void Shaper::processPair (Shaper& a, Shaper& b, const double* xa, const double* xb, double* ya, double* yb, int n,
+namespace
+{
+// Sample by sample, or in runs of exactly the same arithmetic.
+void processPairStraight (Shaper& a, Shaper& b, const double* xa, const double* xb, double* ya, double* yb, int n,
                           const ShapeParams* p) noexcept
 {
     const bool alike = a.model == b.model && runningLevel (a.level) == runningLevel (b.level)
@@ -377,6 +386,34 @@ void Shaper::processPair (Shaper& a, Shaper& b, const double* xa, const double* 
             }
         }
     });
+}
+
+// The vector kernel for the chosen instruction set; the nearest plainer one
+// when the build holds none for it; null for the straight path.
+PairKernel chosenKernel() noexcept
+{
+    for (int t = (int) qv::fx::simd::chosen(); t > 0; --t)
+        if (qv::fx::simd::supported ((qv::fx::simd::Target) t))
+            if (PairKernel k = pairKernel ((qv::fx::simd::Target) t))
+                return k;
+    return nullptr;
+}
+} // namespace
+
+void Shaper::processPair (Shaper& a, Shaper& b, const double* xa, const double* xb, double* ya, double* yb, int n,
+                          const ShapeParams* p) noexcept
+{
+    const bool vectors = a.model >= Tape && a.model <= Fold && a.model == b.model
+                      && runningLevel (a.level) == runningLevel (b.level) && a.level == runningLevel (a.level)
+                      && a.pad == b.pad && a.os.hb == b.os.hb && a.os.hb2 == b.os.hb2
+                      && a.more.hb3 == b.more.hb3 && a.more2.hb3 == b.more2.hb3;
+    if (vectors)
+        if (PairKernel k = chosenKernel())
+        {
+            k (a, b, xa, xb, ya, yb, n, p);
+            return;
+        }
+    processPairStraight (a, b, xa, xb, ya, yb, n, p);
 }
 
 double Shaper::stage (double v, const ShapeParams& p) noexcept

@@ -4,10 +4,14 @@
 //
 //   sat_render [--in file.wav | --signal sine|sweep|noise --seconds S --freq F --amp A]
 //              [--rate R] [--channels 1|2] [--block N] [--bits 16|24|32] [--out out.wav]
+//              [--target straight|SSSE3|SSE4|AVX2|AVX3]
 //              [drive=20 model=tube bias=0 tone=0 lowcut=20 highcut=20000 mix=100 out=0 auto=1 bypass=0]
 //
-// Values not given keep their defaults; each is held to its range. A file at
+// Values not given keep their defaults; each is held to its range. --target
+// pins the instruction set of the voices' kernels (for profiling; straight:
+// the sample-by-sample path). A file at
 // another rate than --rate is resampled first.
+#include "QvFx/SimdTarget.h"
 #include "dsp/ParameterList.h"
 #include "dsp/SatEngine.h"
 
@@ -16,6 +20,7 @@
 #include <cmath>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace
@@ -25,6 +30,7 @@ struct Options
     juce::String in, out, signal { "sine" };
     double seconds = 2.0, freq = 1000.0, amp = 0.5, rate = 0.0;
     int channels = 0, block = 512, bits = 24;
+    int target = -1;
     std::vector<qv::ParamSpec> specs = sat::paramSpecs();
     std::vector<float> values;
 };
@@ -33,6 +39,7 @@ void usage()
 {
     std::cerr << "usage: sat_render [--in file.wav | --signal sine|sweep|noise --seconds S --freq F --amp A]\n"
                  "                  [--rate R] [--channels 1|2] [--block N] [--bits 16|24|32] [--out out.wav]\n"
+                 "                  [--target straight|SSSE3|SSE4|AVX2|AVX3]\n"
                  "                  [name=value ...]   names:";
     for (const auto& s : sat::paramSpecs())
         std::cerr << ' ' << s.id;
@@ -109,6 +116,17 @@ bool parse (int argc, char** argv, Options& o)
         else if (a == "--channels") { if (! nextNumber (n)) return false; o.channels = (int) n; }
         else if (a == "--block") { if (! nextNumber (n)) return false; o.block = (int) n; }
         else if (a == "--bits") { if (! nextNumber (n)) return false; o.bits = (int) n; }
+        else if (a == "--target")
+        {
+            juce::String t;
+            if (! next (t))
+                return false;
+            for (int k = 0; k < qv::fx::simd::targetCount; ++k)
+                if (t.equalsIgnoreCase (qv::fx::simd::name ((qv::fx::simd::Target) k)))
+                    o.target = k;
+            if (o.target < 0 || ! qv::fx::simd::supported ((qv::fx::simd::Target) o.target))
+                return fail ("no instruction set " + t + " on this machine");
+        }
         else if (a == "--help" || a == "-h") { usage(); return false; }
         else if (a.containsChar ('=') && ! a.startsWith ("-"))
         {
@@ -255,6 +273,9 @@ int main (int argc, char** argv)
     }
 
     juce::ScopedNoDenormals noDenormals;
+    std::optional<qv::fx::simd::ScopedTarget> pin;
+    if (o.target >= 0)
+        pin.emplace ((qv::fx::simd::Target) o.target);
     sat::Engine engine;
     engine.prepare (o.rate, o.block, o.channels);
     const int latency = engine.update (o.values.data());
