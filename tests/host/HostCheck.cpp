@@ -3,9 +3,10 @@
 //
 //     plugin_host_check <path to the .vst3 bundle or to the library inside it> [editor screenshot.png]
 //
-// It needs an X display (run it under scripts/with-xvfb): the plug-in's
-// editor is opened in a window, and the test build's editor answers through
-// the remote control that QV_TEST_HOOK_DIR switches on.
+// It needs an X display (run it under scripts/with-xvfb). Given a screenshot
+// path, it also opens the plug-in's editor in a window; that needs a build
+// with QV_TEST_HOOKS, whose editor answers through the remote control that
+// QV_TEST_HOOK_DIR switches on.
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_events/juce_events.h>
 
@@ -167,6 +168,30 @@ int processesWith (const juce::String& marker)
     return count;
 }
 
+// What the host hears of the plug-in's parameters: gestures and changes.
+struct HostSide : juce::AudioProcessorListener
+{
+    juce::StringArray events;
+
+    void audioProcessorParameterChanged (juce::AudioProcessor*, int index, float) override { add ("set", index); }
+    void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
+    void audioProcessorParameterChangeGestureBegin (juce::AudioProcessor*, int index) override { add ("begin", index); }
+    void audioProcessorParameterChangeGestureEnd (juce::AudioProcessor*, int index) override { add ("end", index); }
+
+    void add (const char* what, int index)
+    {
+        const auto e = juce::String (what) + " " + juce::String (index);
+        if (events.isEmpty() || events[events.size() - 1] != e)
+            events.add (e);
+    }
+};
+
+// Sends one "qv" message from the page, as its face would.
+juce::String fromPage (EditorHook& hook, const juce::String& message)
+{
+    return hook.ask ("eval (window.__JUCE__.backend.emitEvent ('qv', " + message + "), true)");
+}
+
 struct EditorWindow : juce::DocumentWindow
 {
     explicit EditorWindow (juce::AudioProcessorEditor* e)
@@ -216,9 +241,25 @@ void checkEditor (juce::AudioPluginFormat& format, const juce::PluginDescription
             check (taken && shot.getSize() > 20000, "screenshot " + shot.getFileName() + " (" + juce::String (shot.getSize()) + " bytes)");
         }
 
+        // The page's gestures and changes reach the host; closing ends open gestures.
+        HostSide host;
+        plugin->addListener (&host);
+        fromPage (hook, "{ t: 'grab', id: 'drive', v: true }");
+        fromPage (hook, "{ t: 'set', id: 'drive', v: 20 }");
+        fromPage (hook, "{ t: 'grab', id: 'tone', v: true }");
+        for (int i = 0; i < 50 && (int) hook.info()["grabbed"] < 2; ++i)
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+        check (host.events.contains ("begin 0") && host.events.contains ("set 0") && host.events.contains ("begin 1"),
+               "the page's gestures and changes reach the host (" + host.events.joinIntoString (", ") + ")");
+        check (std::abs (plugin->getParameters()[0]->getValue() - 20.0f / 36.0f) < 1e-4f, "the page set the drive to 20 dB");
+
         // Close and open again.
         window.reset();
         delete editor;
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (100);
+        check (host.events.contains ("end 0") && host.events.contains ("end 1"),
+               "closing the editor ends both open gestures (" + host.events.joinIntoString (", ") + ")");
+        plugin->removeListener (&host);
         juce::MessageManager::getInstance()->runDispatchLoopUntil (200);
         editor = plugin->createEditorIfNeeded();
         check (editor != nullptr, "the host opens the editor again");
@@ -242,6 +283,20 @@ void checkEditor (juce::AudioPluginFormat& format, const juce::PluginDescription
 
         juce::MemoryBlock state;
         plugin->getStateInformation (state);
+
+        // A project loaded while the editor is open shows in the page.
+        {
+            auto other = load (format, desc);
+            setPlain (*other, "Drive", 0.75f);
+            juce::MemoryBlock loaded;
+            other->getStateInformation (loaded);
+            plugin->setStateInformation (loaded.getData(), (int) loaded.getSize());
+        }
+        juce::String shown;
+        for (int i = 0; i < 100 && shown != "\"27.0 dB\""; ++i)
+            shown = hook.ask ("eval document.querySelector ('.veskKnob[aria-label=\"Drive\"]').getAttribute ('aria-valuetext')");
+        check (shown == "\"27.0 dB\"", "a state loaded with the editor open shows in the page (" + shown + ")");
+        plugin->setStateInformation (state.getData(), (int) state.getSize());
         // Tear everything down in one go, with the page live and its timer running.
         window.reset();
         delete editor;
@@ -536,7 +591,8 @@ int main (int argc, char** argv)
         check (finite, "non-finite input gives finite output");
     }
 
-    checkEditor (format, desc, argc > 2 ? juce::File (juce::String (argv[2])) : juce::File());
+    if (argc > 2)
+        checkEditor (format, desc, juce::File (juce::String (argv[2])));
 
     std::cout << "\n" << (failures == 0 ? "all host checks passed" : juce::String (failures) + " host checks FAILED") << "\n";
     return failures == 0 ? 0 : 1;
