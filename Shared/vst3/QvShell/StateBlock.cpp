@@ -1,0 +1,135 @@
+#include "QvShell/StateBlock.h"
+
+#include "QvShell/StateXmlCheck.h"
+#include "QvShell/ValueText.h"
+
+#include <cmath>
+#include <cstring>
+
+namespace qv
+{
+
+const juce::Identifier stateType { "QVPLUGIN" };
+
+namespace
+{
+const juce::Identifier uiProperty { "ui" };
+const juce::Identifier winScaleProperty { "winScale" };
+const juce::Identifier engineProperty { "eng" };
+const juce::Identifier idProperty { "id" };
+const juce::Identifier valueProperty { "value" };
+const juce::Identifier paramType { "PARAM" };
+
+constexpr juce::uint32 blockMagic = 0x21324356; // "VC2!"
+constexpr int headerSize = 8;
+
+// A stored number as the framework would read it, without its overflow.
+// Only texts are read; other stored values convert safely by themselves.
+double storedNumber (const juce::var& v)
+{
+    return v.isString() ? readNumber (v.toString(), NumberWords::accepted) : (double) v;
+}
+
+const StoredParam* findParam (const std::vector<StoredParam>& params, const juce::String& id)
+{
+    for (const auto& p : params)
+        if (p.id == id)
+            return &p;
+
+    return nullptr;
+}
+
+// Every child that names a parameter gets a number as its value; the
+// parameters that no child names get a child, in the order in which the
+// framework would add them (by id).
+void settleParameterValues (juce::ValueTree& tree, const std::vector<StoredParam>& params)
+{
+    juce::StringArray named;
+
+    for (auto child : tree)
+    {
+        const auto id = child.getProperty (idProperty).toString();
+        const auto* param = findParam (params, id);
+
+        if (param == nullptr)
+            continue;
+
+        named.addIfNotAlreadyThere (id);
+        const auto* stored = child.getPropertyPointer (valueProperty);
+        const auto value = stored != nullptr ? storedNumber (*stored) : std::nan ("");
+        child.setProperty (valueProperty, std::isnan (value) ? (double) param->defaultValue : value, nullptr);
+    }
+
+    juce::StringArray missing;
+
+    for (const auto& p : params)
+        if (! named.contains (p.id))
+            missing.addIfNotAlreadyThere (p.id);
+
+    missing.sort (false);
+
+    for (const auto& id : missing)
+    {
+        juce::ValueTree child (paramType);
+        child.setProperty (idProperty, id, nullptr);
+        child.setProperty (valueProperty, (double) findParam (params, id)->defaultValue, nullptr);
+        tree.appendChild (child, nullptr);
+    }
+}
+} // namespace
+
+std::unique_ptr<juce::XmlElement> readStateXml (const void* data, int sizeInBytes)
+{
+    if (data == nullptr || sizeInBytes <= headerSize)
+        return {};
+
+    const auto* bytes = static_cast<const char*> (data);
+
+    if (juce::ByteOrder::littleEndianInt (bytes) != blockMagic)
+        return {};
+
+    const auto length = (int) juce::ByteOrder::littleEndianInt (bytes + 4);
+
+    if (length <= 0)
+        return {};
+
+    // Cut to the data, and where the framework's text would end.
+    const auto* text = bytes + headerSize;
+    auto size = (size_t) std::min (length, sizeInBytes - headerSize);
+
+    if (const auto* zero = static_cast<const char*> (std::memchr (text, 0, size)))
+        size = (size_t) (zero - text);
+
+    if (! isAcceptableStateXml (text, size))
+        return {};
+
+    return juce::parseXML (juce::String::fromUTF8 (text, (int) size));
+}
+
+std::optional<LoadedState> readStateBlock (const void* data, int sizeInBytes, const std::vector<StoredParam>& params)
+{
+    const auto xml = readStateXml (data, sizeInBytes);
+
+    if (xml == nullptr || ! xml->hasTagName (stateType.toString()))
+        return {};
+
+    LoadedState state;
+    state.tree = juce::ValueTree::fromXml (*xml);
+
+    if (! state.tree.isValid())
+        return {};
+
+    settleParameterValues (state.tree, params);
+    state.ui = state.tree.getProperty (uiProperty).toString();
+
+    if (const auto* scale = state.tree.getPropertyPointer (winScaleProperty))
+    {
+        const auto value = storedNumber (*scale);
+        state.winScale = std::isnan (value) ? 0.0 : value; // a text that is no number reads 0
+    }
+
+    state.engine = state.tree.getProperty (engineProperty).toString();
+    return state;
+}
+
+} // namespace qv
