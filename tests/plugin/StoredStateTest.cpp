@@ -351,7 +351,7 @@ TEST_F (StoredStateTest, HostileBlocksAreRefusedAndChangeNothing)
         { "duplicate value", block (R"(<QVPLUGIN><PARAM id="drive" value="10" value="30"/></QVPLUGIN>)") },
         { "duplicate ui", block (R"(<QVPLUGIN ui="kept" ui="stale"/>)") },
         { "duplicate id", block (R"(<QVPLUGIN><PARAM id="drive" id="mix" value="30"/></QVPLUGIN>)") },
-        { "value and base64:value", block (R"(<QVPLUGIN><PARAM id="drive" value="30" base64:value="AAAA"/></QVPLUGIN>)") },
+        { "value and base64:value", block (R"(<QVPLUGIN><PARAM id="drive" value="30" base64:value="3.AAAA"/></QVPLUGIN>)") },
         { "invalid byte inside ui", rawBlock ("<QVPLUGIN ui=\"a\xff" "b\"/>") },
         { "Latin-1 inside ui", rawBlock ("<QVPLUGIN ui=\"D\xe9" "cor\"/>") },
         { "overlong form", rawBlock ("<QVPLUGIN ui=\"\xc0\xaf\"/>") },
@@ -590,4 +590,37 @@ TEST_F (StoredStateTest, PageTextAlwaysSavesAsLoadableText)
     load (c, b);
     EXPECT_EQ (c.stateLoads.load(), 1);
     EXPECT_EQ (uiOf (c), uiOf (p));
+}
+
+// Whatever a load accepts, the next save writes a block that loads to the same
+// state and saves to the same bytes again.
+TEST_F (StoredStateTest, SaveAfterALoadIsAFixedPoint)
+{
+    const char* blocks[] = {
+        R"(<qvplugin ui="lower" extra="keep"><PARAM id="mix" value="20"/><NOTE text="n"/></qvplugin>)",
+        R"(<QVPLUGIN><PARAM id="drive" base64:value="AAAA"/></QVPLUGIN>)", // not the framework's base64: kept as text
+        R"(<QVPLUGIN winScale="1e9999999999"><PARAM id="drive" value="1e9999999999"/></QVPLUGIN>)",
+        R"(<QVPLUGIN winScale="nan"><PARAM id="drive" value="nan"/><PARAM id="mix"/></QVPLUGIN>)",
+        R"(<QVPLUGIN ui="&#1;&#x9;&#13;&quot;"><PARAM id="drive" value="26.28"/><PARAM id="drive" value="3"/></QVPLUGIN>)",
+    };
+
+    for (const auto* text : blocks)
+    {
+        ShellProcessor a, b, c;
+        load (a, block (text));
+        ASSERT_EQ (a.stateLoads.load(), 1) << text;
+
+        juce::MemoryBlock first, second;
+        a.getStateInformation (first);
+        load (b, first);
+        ASSERT_EQ (b.stateLoads.load(), 1) << text;
+        b.getStateInformation (second);
+        EXPECT_EQ (first, second) << text;
+
+        load (c, second);
+        for (const char* id : { "drive", "tone", "mix", "out", "bypass" })
+            EXPECT_EQ (plain (c, id), plain (a, id)) << text << ' ' << id;
+        EXPECT_EQ (uiOf (c), uiOf (a)) << text;
+        EXPECT_EQ (c.winScale.load(), a.winScale.load()) << text;
+    }
 }

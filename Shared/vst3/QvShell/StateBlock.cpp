@@ -3,6 +3,7 @@
 #include "QvShell/StateXmlCheck.h"
 #include "QvShell/ValueText.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -37,6 +38,30 @@ const StoredParam* findParam (const std::vector<StoredParam>& params, const juce
             return &p;
 
     return nullptr;
+}
+
+// A load reads an attribute "base64:x" whose text decodes as "x", so a
+// block may name one property twice without repeating an attribute; the
+// framework would then load one copy and save the other.
+bool repeatsAProperty (const juce::ValueTree& tree)
+{
+    // Names are pooled, so equal names share one address.
+    std::vector<const void*> names;
+    names.reserve ((size_t) tree.getNumProperties());
+
+    for (int i = 0; i < tree.getNumProperties(); ++i)
+        names.push_back (tree.getPropertyName (i).getCharPointer().getAddress());
+
+    std::sort (names.begin(), names.end());
+
+    if (std::adjacent_find (names.begin(), names.end()) != names.end())
+        return true;
+
+    for (const auto& child : tree)
+        if (repeatsAProperty (child))
+            return true;
+
+    return false;
 }
 
 // Every child that names a parameter gets a number as its value; the
@@ -116,7 +141,7 @@ std::optional<LoadedState> readStateBlock (const void* data, int sizeInBytes, co
     LoadedState state;
     state.tree = juce::ValueTree::fromXml (*xml);
 
-    if (! state.tree.isValid())
+    if (! state.tree.isValid() || repeatsAProperty (state.tree))
         return {};
 
     settleParameterValues (state.tree, params);

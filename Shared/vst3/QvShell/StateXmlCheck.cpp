@@ -37,13 +37,6 @@ int hexValue (char c) noexcept
     return -1;
 }
 
-// A load reads an attribute "base64:x" as "x", so the two count as one name.
-std::string_view storedName (std::string_view name) noexcept
-{
-    constexpr std::string_view binary { "base64:" };
-    return name.substr (0, binary.size()) == binary ? name.substr (binary.size()) : name;
-}
-
 class Scanner
 {
 public:
@@ -272,7 +265,7 @@ private:
             if (! attributeValue())
                 return false;
 
-            names.push_back (storedName (attribute));
+            names.push_back (attribute);
         }
 
         std::sort (names.begin(), names.end());
