@@ -88,6 +88,14 @@ protected:
                + juce::String::repeatedString ("</a>", levels - 1) + "</QVPLUGIN>";
     }
 
+    static juce::String manyAttributes (int count)
+    {
+        juce::String xml ("<QVPLUGIN ui=\"many\"");
+        for (int i = 1; i < count; ++i)
+            xml << " a" << i << "=\"1\"";
+        return xml + "><PARAM id=\"drive\" value=\"9\"/></QVPLUGIN>";
+    }
+
     // A block with the bytes given as they are, not through a juce::String.
     static juce::MemoryBlock rawBlock (const char* bytes)
     {
@@ -376,6 +384,7 @@ TEST_F (StoredStateTest, HostileBlocksAreRefusedAndChangeNothing)
         { "comment inside a tag", block (R"(<QVPLUGIN <!-- c --> ui="new"/>)") },
         { "unterminated comment", block ("<QVPLUGIN ui=\"new\"><!-- c </QVPLUGIN>") },
         { "unclosed root", block (R"(<QVPLUGIN ui="new"><PARAM id="drive" value="30"/>)") },
+        { "more attributes than a save can write in good time", block (manyAttributes (qv::maxStateXmlAttributes + 1)) },
     };
 
     for (const auto& c : cases)
@@ -392,7 +401,8 @@ TEST_F (StoredStateTest, HostileBlocksAreRefusedAndChangeNothing)
 
 // Well-formed blocks in forms this build does not write itself load as they
 // always did: declaration, line breaks, comments, single quotes, CDATA and
-// text in the root, references in either case, and nesting up to 64 levels.
+// text in the root, references in either case, nesting up to 64 levels and
+// up to 256 attributes on an element.
 TEST_F (StoredStateTest, WellFormedVariantsLoad)
 {
     struct Case
@@ -414,6 +424,7 @@ TEST_F (StoredStateTest, WellFormedVariantsLoad)
           juce::String ("&<\n") + juce::String::charToString (0x1f3b8) + "'", 3.0f },
         { "64 levels", nested (qv::maxStateXmlDepth).replace ("</QVPLUGIN>", "<PARAM id=\"drive\" value=\"9\"/></QVPLUGIN>"),
           "deep", 9.0f },
+        { "256 attributes", manyAttributes (qv::maxStateXmlAttributes), "many", 9.0f },
     };
 
     for (const auto& c : cases)

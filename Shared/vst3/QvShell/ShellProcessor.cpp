@@ -13,6 +13,7 @@ namespace qv
 
 namespace
 {
+const juce::Identifier stateType { "QVPLUGIN" };
 const juce::Identifier uiProperty { "ui" };
 const juce::Identifier winScaleProperty { "winScale" };
 const juce::Identifier engineProperty { "eng" };

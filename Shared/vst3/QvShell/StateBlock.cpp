@@ -10,10 +10,9 @@
 namespace qv
 {
 
-const juce::Identifier stateType { "QVPLUGIN" };
-
 namespace
 {
+const juce::Identifier stateType { "QVPLUGIN" }; // the parameter tree's type
 const juce::Identifier uiProperty { "ui" };
 const juce::Identifier winScaleProperty { "winScale" };
 const juce::Identifier engineProperty { "eng" };

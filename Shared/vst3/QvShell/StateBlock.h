@@ -14,9 +14,6 @@
 namespace qv
 {
 
-// The root tag of a stored state, the parameter tree's type.
-extern const juce::Identifier stateType;
-
 // What a load needs to know of one host parameter.
 struct StoredParam
 {

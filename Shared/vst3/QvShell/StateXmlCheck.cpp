@@ -265,6 +265,9 @@ private:
             if (! attributeValue())
                 return false;
 
+            if ((int) names.size() >= maxStateXmlAttributes)
+                return false;
+
             names.push_back (attribute);
         }
 

@@ -15,6 +15,12 @@ namespace qv
 // Nesting far beyond what a stored state uses (a root and its children).
 constexpr int maxStateXmlDepth = 64;
 
+// Attributes of one element, far beyond the three or four a stored state
+// uses: each save writes them through the framework's attribute list, whose
+// time grows with the square of their number, so a block with tens of
+// thousands would stall the host at every save.
+constexpr int maxStateXmlAttributes = 256;
+
 // True when the bytes are strict UTF-8 and one well-formed XML element,
 // optionally after the XML declaration, with white space and comments around
 // it: no other processing instruction, no document type declaration, no
