@@ -1,8 +1,8 @@
 #pragma once
 // Texts of parameter values in both directions, the reading of numbers from
 // typed and stored texts, and the repair of names that arrived as UTF-8 bytes
-// read one byte per character. Needs only the framework's core, so the fuzz
-// build can take it alone.
+// read one byte per character. Needs only the framework's core and audio
+// basics (for the parameter record), so the fuzz build can take it alone.
 #include "QvFx/Engine.h"
 
 namespace qv
