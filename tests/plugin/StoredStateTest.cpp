@@ -385,6 +385,14 @@ TEST_F (StoredStateTest, HostileBlocksAreRefusedAndChangeNothing)
         { "unterminated comment", block ("<QVPLUGIN ui=\"new\"><!-- c </QVPLUGIN>") },
         { "unclosed root", block (R"(<QVPLUGIN ui="new"><PARAM id="drive" value="30"/>)") },
         { "more attributes than a save can write in good time", block (manyAttributes (qv::maxStateXmlAttributes + 1)) },
+        // Binary attributes whose byte count the load would allocate unchecked.
+        { "binary byte count -1", block (R"(<QVPLUGIN><PARAM id="drive" base64:value="-1.AAAA"/></QVPLUGIN>)") },
+        { "binary byte count beyond its text", block (R"(<QVPLUGIN base64:note="2000000000.AAAA"/>)") },
+        { "binary byte count too large for an int (found by fuzzing)",
+          fromHex ("56433221490000403c5156504c5547494e3e3c504152454545206261736536343a76616c75653d2237373737"
+                   "3737373737373737373737373737373737373737373737373737373737373737373737373737373737373737"
+                   "3737373737373737373737373737373737373737373737373737373737332e1a1a2b1a222f3e3c2f5156504c"
+                   "5547494e3e00") },
     };
 
     for (const auto& c : cases)
@@ -610,6 +618,7 @@ TEST_F (StoredStateTest, SaveAfterALoadIsAFixedPoint)
     const char* blocks[] = {
         R"(<qvplugin ui="lower" extra="keep"><PARAM id="mix" value="20"/><NOTE text="n"/></qvplugin>)",
         R"(<QVPLUGIN><PARAM id="drive" base64:value="AAAA"/></QVPLUGIN>)", // not the framework's base64: kept as text
+        R"(<QVPLUGIN base64:note="3.AAAA"><PARAM id="drive" value="5"/></QVPLUGIN>)", // read as three bytes
         R"(<QVPLUGIN winScale="1e9999999999"><PARAM id="drive" value="1e9999999999"/></QVPLUGIN>)",
         R"(<QVPLUGIN winScale="nan"><PARAM id="drive" value="nan"/><PARAM id="mix"/></QVPLUGIN>)",
         R"(<QVPLUGIN ui="&#1;&#x9;&#13;&quot;"><PARAM id="drive" value="26.28"/><PARAM id="drive" value="3"/></QVPLUGIN>)",

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 namespace qv
 {
@@ -37,6 +38,45 @@ const StoredParam* findParam (const std::vector<StoredParam>& params, const juce
             return &p;
 
     return nullptr;
+}
+
+// A load decodes an attribute "base64:x" whose text has a point into a
+// binary value "x", first allocating as many bytes as the number before the
+// point asks for, whatever follows: "-1." throws out of the load, and a large
+// number takes that much memory for nothing. Such a number must be plain
+// digits, and the characters after the point must be able to fill it (six
+// bits each), as in every text the framework writes.
+bool binaryAttributesFitTheirText (const juce::XmlElement& xml)
+{
+    for (int i = 0; i < xml.getNumAttributes(); ++i)
+    {
+        if (! xml.getAttributeName (i).startsWith ("base64:"))
+            continue;
+
+        const auto& text = xml.getAttributeValue (i);
+        const auto point = text.indexOfChar ('.');
+
+        if (point < 0)
+            continue; // read as plain text
+
+        const auto count = text.substring (0, point);
+        constexpr int maxCountDigits = 10;
+
+        if (count.isEmpty() || count.length() > maxCountDigits || ! count.containsOnly ("0123456789"))
+            return false;
+
+        const auto bytes = count.getLargeIntValue();
+        const auto characters = (juce::int64) (text.length() - point - 1);
+
+        if (bytes > std::numeric_limits<int>::max() || bytes * 8 > characters * 6)
+            return false;
+    }
+
+    for (const auto* child : xml.getChildIterator())
+        if (! binaryAttributesFitTheirText (*child))
+            return false;
+
+    return true;
 }
 
 // A load reads an attribute "base64:x" whose text decodes as "x", so a
@@ -134,7 +174,7 @@ std::optional<LoadedState> readStateBlock (const void* data, int sizeInBytes, co
 {
     const auto xml = readStateXml (data, sizeInBytes);
 
-    if (xml == nullptr || ! xml->hasTagName (stateType.toString()))
+    if (xml == nullptr || ! xml->hasTagName (stateType.toString()) || ! binaryAttributesFitTheirText (*xml))
         return {};
 
     LoadedState state;
