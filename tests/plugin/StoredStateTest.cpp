@@ -11,6 +11,7 @@
 #include <cstring>
 #include <future>
 #include <limits>
+#include <map>
 #include <optional>
 #include <thread>
 
@@ -643,4 +644,25 @@ TEST_F (StoredStateTest, SaveAfterALoadIsAFixedPoint)
         EXPECT_EQ (uiOf (c), uiOf (a)) << text;
         EXPECT_EQ (c.winScale.load(), a.winScale.load()) << text;
     }
+}
+
+// A value text that the framework reads safely stays in the tree as it came
+// and is saved again as it came; one with an exponent too long for it is
+// saved as the number it stands for.
+TEST_F (StoredStateTest, LoadedValueTextsAreSavedAsTheyCame)
+{
+    ShellProcessor p;
+    load (p, block (R"(<QVPLUGIN><PARAM id="drive" value="12.50"/><PARAM id="mix" value="3.5e+1 %"/>)"
+                    R"(<PARAM id="out" value="-1e-99999"/></QVPLUGIN>)"));
+    ASSERT_EQ (p.stateLoads.load(), 1);
+
+    const auto xml = xmlOf (p);
+    ASSERT_NE (xml, nullptr);
+    std::map<juce::String, juce::String> saved;
+    for (auto* child : xml->getChildWithTagNameIterator ("PARAM"))
+        saved[child->getStringAttribute ("id")] = child->getStringAttribute ("value");
+
+    EXPECT_EQ (saved["drive"], "12.50");
+    EXPECT_EQ (saved["mix"], "3.5e+1 %");
+    EXPECT_EQ (juce::String (saved["out"]).getDoubleValue(), 0.0);
 }

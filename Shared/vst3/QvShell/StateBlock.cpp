@@ -103,7 +103,8 @@ bool repeatsAProperty (const juce::ValueTree& tree)
     return false;
 }
 
-// Every child that names a parameter gets a number as its value; the
+// Every child that names a parameter gets a value that the framework reads
+// safely and that is not NaN (that is, the parameter's default); the
 // parameters that no child names get a child, in the order in which the
 // framework would add them (by id).
 void settleParameterValues (juce::ValueTree& tree, const std::vector<StoredParam>& params)
@@ -121,7 +122,13 @@ void settleParameterValues (juce::ValueTree& tree, const std::vector<StoredParam
         named.addIfNotAlreadyThere (id);
         const auto* stored = child.getPropertyPointer (valueProperty);
         const auto value = stored != nullptr ? storedNumber (*stored) : std::nan ("");
-        child.setProperty (valueProperty, std::isnan (value) ? (double) param->defaultValue : value, nullptr);
+
+        // A text the framework reads safely stays as it came, so it is also
+        // saved again as it came.
+        if (std::isnan (value))
+            child.setProperty (valueProperty, (double) param->defaultValue, nullptr);
+        else if (stored->isString() && ! frameworkReadsSafely (stored->toString()))
+            child.setProperty (valueProperty, value, nullptr);
     }
 
     juce::StringArray missing;

@@ -37,10 +37,12 @@ std::unique_ptr<juce::XmlElement> readStateXml (const void* data, int sizeInByte
 
 // The state a block carries, or nothing when it is refused (as above, or with
 // a root other than "QVPLUGIN", compared without regard to case). Every child
-// that names a parameter comes with a finite or infinite number as its
-// "value": a missing or NaN value becomes the parameter's default, and a
-// parameter without any child gets one, so that every later save writes "id"
-// and "value" for every parameter.
+// that names a parameter comes with a "value" that the framework reads safely
+// and that is not NaN: a missing or NaN value becomes the parameter's
+// default, a text with an exponent too long for the framework becomes the
+// number it stands for, any other text stays; and a parameter without any
+// child gets one, so that every later save writes "id" and "value" for every
+// parameter.
 std::optional<LoadedState> readStateBlock (const void* data, int sizeInBytes, const std::vector<StoredParam>& params);
 
 } // namespace qv

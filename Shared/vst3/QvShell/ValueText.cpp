@@ -60,16 +60,32 @@ double readLongNumber (juce::String::CharPointerType start, juce::String::CharPo
 }
 } // namespace
 
-double readNumber (const juce::String& text, NumberWords words) noexcept
+namespace
 {
-    const auto start = text.getCharPointer().findEndOfWhitespace();
-    auto p = start;
+// Where the number at the start of a text begins and ends, and whether the
+// framework's reader would overflow on it.
+struct NumberShape
+{
+    juce::String::CharPointerType start, end;
+    bool word = false;      // "nan" or "inf" after an optional sign
+    bool number = false;    // digits with one point, maybe an exponent
+    bool tooLong = false;   // too long an exponent or mantissa for the framework
+    bool negativeExponent = false;
+};
+
+NumberShape shapeOf (const juce::String& text) noexcept
+{
+    NumberShape shape { text.getCharPointer().findEndOfWhitespace(), text.getCharPointer() };
+    auto p = shape.start;
 
     if (*p == '-' || *p == '+')
         ++p;
 
     if (const auto c = *p; c == 'n' || c == 'N' || c == 'i' || c == 'I')
-        return words == NumberWords::accepted ? text.getDoubleValue() : 0.0; // no exponent on this path
+    {
+        shape.word = true; // the framework leaves before its exponent code
+        return shape;
+    }
 
     size_t digits = 0;
 
@@ -84,11 +100,11 @@ double readNumber (const juce::String& text, NumberWords words) noexcept
     }
 
     if (digits == 0)
-        return 0.0;
+        return shape;
 
-    auto end = p;
+    shape.number = true;
+    shape.end = p;
     int exponentDigits = 0;
-    bool negativeExponent = false;
 
     if (*p == 'e' || *p == 'E')
     {
@@ -96,7 +112,7 @@ double readNumber (const juce::String& text, NumberWords words) noexcept
 
         if (*q == '-' || *q == '+')
         {
-            negativeExponent = *q == '-';
+            shape.negativeExponent = *q == '-';
             ++q;
         }
 
@@ -106,14 +122,34 @@ double readNumber (const juce::String& text, NumberWords words) noexcept
                 if (exponentDigits > 0 || *q != '0')
                     ++exponentDigits;
 
-            end = q;
+            shape.end = q;
         }
     }
 
-    if (exponentDigits <= safeExponentDigits && digits <= safeMantissaDigits)
-        return text.getDoubleValue();
+    shape.tooLong = exponentDigits > safeExponentDigits || digits > safeMantissaDigits;
+    return shape;
+}
+} // namespace
 
-    return readLongNumber (start, end, negativeExponent);
+double readNumber (const juce::String& text, NumberWords words) noexcept
+{
+    const auto shape = shapeOf (text);
+
+    if (shape.word)
+        return words == NumberWords::accepted ? text.getDoubleValue() : 0.0;
+
+    if (! shape.number)
+        return 0.0;
+
+    if (shape.tooLong)
+        return readLongNumber (shape.start, shape.end, shape.negativeExponent);
+
+    return text.getDoubleValue();
+}
+
+bool frameworkReadsSafely (const juce::String& text) noexcept
+{
+    return ! shapeOf (text).tooLong;
 }
 
 juce::String stringFromValue (const ParamSpec&, float value)

@@ -22,6 +22,10 @@ enum class NumberWords
 
 double readNumber (const juce::String& text, NumberWords words) noexcept;
 
+// Whether the framework's own reader takes this text without overflowing;
+// when it does, it gives exactly what readNumber gives.
+bool frameworkReadsSafely (const juce::String& text) noexcept;
+
 // The value text without its unit (the unit reaches the host as the label).
 juce::String stringFromValue (const ParamSpec& spec, float value);
 
