@@ -41,6 +41,11 @@ int runningLevel (int level) noexcept
     return level == 1 || level == 2 ? level : 0;
 }
 
+// The Tape emphasis shelf's pole, and the highest corner the shelf may take
+// as a share of the rate it runs at (the biquad design's limit).
+constexpr double emphasisCorner = 3000.0;
+constexpr double maxCornerRatio = 0.45;
+
 // Stands for every model value outside 0 .. 4: the plain normalisation
 // around the Tape curve.
 constexpr int otherModel = -1;
@@ -301,8 +306,12 @@ void Shaper::prepare (int newModel, int newLevel, int baseDelay, double sampleRa
     pad = (int) std::lround (4.0 * (baseDelay - delay));
 
     // Bilinear first-order shelf prewarped at the top rate: pole at 3 kHz,
-    // gain 1 at DC and 2 at the top rate's Nyquist frequency.
-    const double t = std::tan (pi * 3000.0 / ((4 << running) * sampleRate));
+    // gain 1 at DC and 2 at the top rate's Nyquist frequency. At very low
+    // rates the corner stays below Nyquist, as in the biquad design; past it
+    // the tangent would turn negative and the shelf and its inverse unstable.
+    const double topRate = (4 << running) * sampleRate;
+    const double corner = std::min (emphasisCorner, maxCornerRatio * topRate);
+    const double t = std::tan (pi * corner / topRate);
     e0 = (t + 2.0) / (t + 1.0);
     e1 = (t - 2.0) / (t + 1.0);
     ea = (t - 1.0) / (t + 1.0);

@@ -117,6 +117,28 @@ TEST (Shaper, TapeEmphasis)
     }
 }
 
+// Below 1667 Hz the shelf's corner would pass the 4x rate's Nyquist frequency;
+// it is held at 0.45 of that rate, where the shelf and its inverse stay
+// stable. Every higher rate keeps the 3 kHz corner bit for bit.
+TEST (Shaper, TapeEmphasisAtVeryLowRates)
+{
+    for (const double rate : { 500.0, 1000.0, 1234.5, 1500.0, 1600.0, 1666.0, 1667.0, 8000.0, 22050.0, 44100.0 })
+        for (int level : { 0, 1, 2 })
+        {
+            SCOPED_TRACE (juce::String (rate) + " Hz, level " + juce::String (level));
+            auto v = voiceFor (sat::Tape, level, rate, 0.0);
+            const double top = (4 << level) * rate;
+            EXPECT_LT (std::abs (v->ea), 1.0);           // the shelf's pole
+            EXPECT_LT (std::abs (v->e1 / v->e0), 1.0);   // its zero, the inverse's pole
+            EXPECT_NEAR ((v->e0 + v->e1) / (1.0 + v->ea), 1.0, 1e-12);
+
+            if (3000.0 <= 0.45 * top)
+                EXPECT_EQ (v->e0, (std::tan (pi * 3000.0 / top) + 2.0) / (std::tan (pi * 3000.0 / top) + 1.0));
+            else
+                EXPECT_NEAR (v->e0, (std::tan (pi * 0.45) + 2.0) / (std::tan (pi * 0.45) + 1.0), 1e-12);
+        }
+}
+
 TEST (Shaper, ClearKeepsTheSetUp)
 {
     const auto& diode = sat::diodeTable();
