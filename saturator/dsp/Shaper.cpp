@@ -1,6 +1,8 @@
 #include "dsp/Shaper.h"
 
 #include "QvFx/Halfband.h"
+#include "QvFx/SimdTarget.h"
+#include "dsp/ShaperKernels.h"
 
 #include <algorithm>
 #include <cmath>
@@ -38,6 +40,11 @@ int runningLevel (int level) noexcept
 {
     return level == 1 || level == 2 ? level : 0;
 }
+
+// The Tape emphasis shelf's pole, and the highest corner the shelf may take
+// as a share of the rate it runs at (the biquad design's limit).
+constexpr double emphasisCorner = 3000.0;
+constexpr double maxCornerRatio = 0.45;
 
 // Stands for every model value outside 0 .. 4: the plain normalisation
 // around the Tape curve.
@@ -269,6 +276,8 @@ void dispatch (int model, int level, Fn&& fn)
         default:    byLevel<otherModel> (level, fn); break;
     }
 }
+
+PairKernel chosenKernel() noexcept;
 } // namespace
 
 // The 143-tap and 31-tap kernels are built by the first voice, before its
@@ -282,6 +291,8 @@ Shaper::Shaper()
           return qv::fx::Oversampler (outer.data(), inner.data());
       }())
 {
+    // The instruction set is chosen here, not on the audio thread.
+    (void) chosenKernel();
 }
 
 void Shaper::prepare (int newModel, int newLevel, int baseDelay, double sampleRate, double bias,
@@ -295,8 +306,12 @@ void Shaper::prepare (int newModel, int newLevel, int baseDelay, double sampleRa
     pad = (int) std::lround (4.0 * (baseDelay - delay));
 
     // Bilinear first-order shelf prewarped at the top rate: pole at 3 kHz,
-    // gain 1 at DC and 2 at the top rate's Nyquist frequency.
-    const double t = std::tan (pi * 3000.0 / ((4 << running) * sampleRate));
+    // gain 1 at DC and 2 at the top rate's Nyquist frequency. At very low
+    // rates the corner stays below Nyquist, as in the biquad design; past it
+    // the tangent would turn negative and the shelf and its inverse unstable.
+    const double topRate = (4 << running) * sampleRate;
+    const double corner = std::min (emphasisCorner, maxCornerRatio * topRate);
+    const double t = std::tan (pi * corner / topRate);
     e0 = (t + 2.0) / (t + 1.0);
     e1 = (t - 2.0) / (t + 1.0);
     ea = (t - 1.0) / (t + 1.0);
@@ -342,7 +357,10 @@ double Shaper::process (double x, const ShapeParams& p) noexcept
     return out[0];
 }
 
-void Shaper::processPair (Shaper& a, Shaper& b, const double* xa, const double* xb, double* ya, double* yb, int n,
+namespace
+{
+// Sample by sample, or in runs of exactly the same arithmetic.
+void processPairStraight (Shaper& a, Shaper& b, const double* xa, const double* xb, double* ya, double* yb, int n,
                           const ShapeParams* p) noexcept
 {
     const bool alike = a.model == b.model && runningLevel (a.level) == runningLevel (b.level)
@@ -377,6 +395,34 @@ void Shaper::processPair (Shaper& a, Shaper& b, const double* xa, const double* 
             }
         }
     });
+}
+
+// The vector kernel for the chosen instruction set; the nearest plainer one
+// when the build holds none for it; null for the straight path.
+PairKernel chosenKernel() noexcept
+{
+    for (int t = (int) qv::fx::simd::chosen(); t > 0; --t)
+        if (qv::fx::simd::supported ((qv::fx::simd::Target) t))
+            if (PairKernel k = pairKernel ((qv::fx::simd::Target) t))
+                return k;
+    return nullptr;
+}
+} // namespace
+
+void Shaper::processPair (Shaper& a, Shaper& b, const double* xa, const double* xb, double* ya, double* yb, int n,
+                          const ShapeParams* p) noexcept
+{
+    const bool vectors = a.model >= Tape && a.model <= Fold && a.model == b.model
+                      && runningLevel (a.level) == runningLevel (b.level) && a.level == runningLevel (a.level)
+                      && a.pad == b.pad && a.os.hb == b.os.hb && a.os.hb2 == b.os.hb2
+                      && a.more.hb3 == b.more.hb3 && a.more2.hb3 == b.more2.hb3;
+    if (vectors)
+        if (PairKernel k = chosenKernel())
+        {
+            k (a, b, xa, xb, ya, yb, n, p);
+            return;
+        }
+    processPairStraight (a, b, xa, xb, ya, yb, n, p);
 }
 
 double Shaper::stage (double v, const ShapeParams& p) noexcept

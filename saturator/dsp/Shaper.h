@@ -50,9 +50,11 @@ struct Shaper
 
     // Two voices of the same model and level, e.g. the channels of a stereo
     // pair, in step over n samples: ya[i] = a.process (xa[i], p[i]) and yb[i] =
-    // b.process (xb[i], p[i]), bit for bit, with the flavour chosen once and
-    // both voices' filter sums sharing their loops. Voices that differ run one
-    // after the other. The outputs may be the inputs.
+    // b.process (xb[i], p[i]), with the flavour chosen once. On the straight
+    // path that holds bit for bit; the vector kernels of the instruction set
+    // chosen at run time (qv::fx::simd) compute the same formulas in another
+    // rounding, within 1e-9. Voices that differ run one after the other,
+    // sample by sample. The outputs may be the inputs.
     static void processPair (Shaper& a, Shaper& b, const double* xa, const double* xb, double* ya, double* yb,
                              int n, const ShapeParams* p) noexcept;
 

@@ -94,6 +94,10 @@ async function main() {
   check(info.width === 900 && info.height === 560, `the editor opens at 900 x 560 (${info.width} x ${info.height})`);
 
   const first = await hook.until('the first state reaches the page', () => knobText('Drive'));
+  check(await hook.json('eval window.QVHost.standalone === true'), 'the page knows it runs in the standalone program');
+  const folder = path.join(home, '.config', 'Quovella', 'WebView', 'TavrinSaturatorVesk-dpi1');
+  check(fs.existsSync(folder), `the web view's data folder exists (${path.relative(home, folder)})`);
+  check(info.webScale === 1 && info.clip === 1, `the web view fills the editor (webScale ${info.webScale}, clip ${info.clip})`);
   check(first === '10.0 dB', `the page shows the processor's drive ("${first}")`);
 
   await hook.ask('set drive 30');
@@ -129,6 +133,15 @@ async function main() {
   await hook.ask(`shot ${shot}`);
   const size = fs.statSync(shot).size;
   check(size > 20000, `screenshot ${path.relative(process.cwd(), shot)} (${size} bytes)`);
+
+  // The page's own size menu asks through "zoom"; the window's frame is not
+  // taken for a wider web view.
+  await hook.ask("eval (window.__JUCE__.backend.emitEvent('qv', { t: 'zoom', v: 0.5 }), true)");
+  const small = await hook.until('the editor at 450 x 280', async () => {
+    const i = await hook.json('info');
+    return i.width === 450 && i.height === 280 && i.ticks > 20 && i;
+  });
+  check(small.webScale === 1 && small.clip === 1, `at half size the web view still fills the editor (webScale ${small.webScale}, clip ${small.clip})`);
 
   await hook.ask('size 1350 840');
   const big = await hook.until('the editor at 1350 x 840', async () => {

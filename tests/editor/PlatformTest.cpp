@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <csignal>
+#include <unistd.h>
+
 using namespace qv;
 
 TEST (Platform, FoldersAndNames)
@@ -48,4 +52,25 @@ TEST (Platform, TextFilesGetAByteOrderMarkOnce)
         EXPECT_EQ (r.data, c.out) << c.mime;
         EXPECT_EQ (r.mimeType, c.mime);
     }
+}
+
+TEST (Platform, AWriteToAGonePipeFailsInsteadOfEndingTheProcess)
+{
+    const auto previous = std::signal (SIGPIPE, SIG_DFL);
+    int fds[2];
+    ASSERT_EQ (pipe (fds), 0);
+    close (fds[0]);
+
+    {
+        const platform::PipeGuard guard;
+        const char byte = 1;
+        EXPECT_EQ (write (fds[1], &byte, 1), -1);
+        EXPECT_EQ (errno, EPIPE);
+    }
+
+    sigset_t pending;
+    sigpending (&pending);
+    EXPECT_FALSE (sigismember (&pending, SIGPIPE)) << "the failed write's signal was taken";
+    close (fds[1]);
+    std::signal (SIGPIPE, previous);
 }

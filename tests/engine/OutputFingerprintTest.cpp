@@ -1,6 +1,10 @@
 // Bit-for-bit guards on the engine's and the voice's output. The arithmetic is
 // fixed to the last rounding (a script twin of the engine must match it), so
 // any reorganisation of the signal path has to leave these hashes unchanged.
+// The straight path keeps the original hashes; each instruction set's vector
+// path (which may fuse multiply and add, and reads exp, log, tanh, sin and cos
+// from vector code) has hashes of its own, and stays within 1e-9 of the
+// straight path on every signal here.
 //
 // The golden hashes depend on the compiler and the maths library: they were
 // recorded with GCC 12 and glibc 2.36 on x86-64 (SSE2, ISO floating point: no
@@ -8,12 +12,15 @@
 // Another compiler, libm or target may round tanh, exp, log, sin, cos, tan or
 // pow differently; then record the hashes anew there from an unchanged tree.
 #include "EngineProbe.h"
+#include "SimdTargets.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <algorithm>
+#include <cmath>
 #include <memory>
 #include <string>
 #include <vector>
@@ -49,6 +56,7 @@ class HashingEngine : public sat::Engine
 {
 public:
     Hash wet;
+    std::vector<double> wetSamples;
     bool sounded[5][3] {}; // flavour and level of a sounding voice
     int fadingChunks = 0;
     int cutChunks = 0;
@@ -68,6 +76,8 @@ protected:
         {
             wet.add (left[i]);
             wet.add (right[i]);
+            wetSamples.push_back (left[i]);
+            wetSamples.push_back (right[i]);
         }
         const Shaper& v = channels[0].shapers[active];
         sounded[v.model][v.level] = true;
@@ -122,6 +132,7 @@ constexpr int maxBlock = 511;
 
 struct Fingerprint
 {
+    std::vector<double> wetSamples;
     std::uint64_t wet = 0;
     std::uint64_t out = 0;
     int levelsSounded = 0; // flavour-level pairs that sounded
@@ -162,7 +173,8 @@ Fingerprint engineFingerprint (double rate, int numChannels)
     for (const auto& m : engine->sounded)
         for (bool l : m)
             levels += l ? 1 : 0;
-    return { engine->wet.h, out.h, levels, engine->fadingChunks, engine->cutChunks, engine->resets };
+    return { std::move (engine->wetSamples), engine->wet.h, out.h, levels, engine->fadingChunks, engine->cutChunks,
+             engine->resets };
 }
 
 // One voice per flavour and level, with the working point and drive moving.
@@ -206,10 +218,14 @@ std::string hex (std::uint64_t h)
 } // namespace
 
 //==============================================================================
-TEST (OutputFingerprint, OutputIsUnchangedBitForBit)
-{
-    struct Golden { double rate; int channels; std::uint64_t wet, out; };
-    const Golden golden[] = {
+struct Golden { double rate; int channels; std::uint64_t wet, out; };
+struct TargetGolden { qv::fx::simd::Target target; Golden golden[8]; };
+
+using qv::fx::simd::Target;
+
+// Recorded with GCC 12 and glibc 2.36 on an AMD EPYC (AVX-512).
+const TargetGolden goldens[] = {
+    { Target::straight, {
         { 44100.0, 1, 0xf7d934d4d23c72bdull, 0x964d4f3018893941ull },
         { 44100.0, 2, 0x8f97198f6342b0e8ull, 0xc99ae0e5a7e8026aull },
         { 48000.0, 1, 0xd25af947dd0170f9ull, 0xb24882b8bb09d6eaull },
@@ -217,21 +233,152 @@ TEST (OutputFingerprint, OutputIsUnchangedBitForBit)
         { 96000.0, 1, 0xabc43708055433c5ull, 0x58d29d77043c99c5ull },
         { 96000.0, 2, 0xbefcbac22d1d177cull, 0x0b64551f405b6572ull },
         { 192000.0, 1, 0xd7d969b5d84fe4f1ull, 0xfbebeedfd350520eull },
-        { 192000.0, 2, 0xbdbe6de58d5a6e4eull, 0x5022ecc996c805f9ull },
+        { 192000.0, 2, 0xbdbe6de58d5a6e4eull, 0x5022ecc996c805f9ull } } },
+    { Target::ssse3, {
+        { 44100.0, 1, 0xaedc8030bce28f89ull, 0x964d4f3018893941ull },
+        { 44100.0, 2, 0xb33d7bac1291cc80ull, 0x69abc4870b36a0e7ull },
+        { 48000.0, 1, 0x04c234f7d9d7376dull, 0xb24882b8bb09d6eaull },
+        { 48000.0, 2, 0x72a744b8c9de97e0ull, 0xd944ec651a79550cull },
+        { 96000.0, 1, 0x20b0f2b801c82ed9ull, 0x58d29d77043c99c5ull },
+        { 96000.0, 2, 0xfc97e38c04579584ull, 0x2cf0893023916f21ull },
+        { 192000.0, 1, 0x853e5c8342b7f499ull, 0xfbebeedfd350520eull },
+        { 192000.0, 2, 0x446c803f7e4ba3f9ull, 0x137af4fd331b23aeull } } },
+    { Target::sse4, {
+        { 44100.0, 1, 0xaedc8030bce28f89ull, 0x964d4f3018893941ull },
+        { 44100.0, 2, 0xb33d7bac1291cc80ull, 0x69abc4870b36a0e7ull },
+        { 48000.0, 1, 0x04c234f7d9d7376dull, 0xb24882b8bb09d6eaull },
+        { 48000.0, 2, 0x72a744b8c9de97e0ull, 0xd944ec651a79550cull },
+        { 96000.0, 1, 0x20b0f2b801c82ed9ull, 0x58d29d77043c99c5ull },
+        { 96000.0, 2, 0xfc97e38c04579584ull, 0x2cf0893023916f21ull },
+        { 192000.0, 1, 0x853e5c8342b7f499ull, 0xfbebeedfd350520eull },
+        { 192000.0, 2, 0x446c803f7e4ba3f9ull, 0x137af4fd331b23aeull } } },
+    { Target::avx2, {
+        { 44100.0, 1, 0xfe236264b3bae22dull, 0xe31f53a73b016354ull },
+        { 44100.0, 2, 0x9e4de674b4329f5bull, 0x54f6eec4218395eaull },
+        { 48000.0, 1, 0xd349a3ff6566cd95ull, 0x695eeb19802aebdeull },
+        { 48000.0, 2, 0xbf8264b9063860faull, 0x057f828e062f1425ull },
+        { 96000.0, 1, 0x5f943d589d87e839ull, 0xf56f507316acd8bdull },
+        { 96000.0, 2, 0x1a20e78fcf3b8263ull, 0x48125577a39aeb6full },
+        { 192000.0, 1, 0x9c7406b89ef8c565ull, 0x53d11503a7bb74beull },
+        { 192000.0, 2, 0x07bd89f56cf4c203ull, 0x6e75563adfc6c52eull } } },
+    { Target::avx3, {
+        { 44100.0, 1, 0xfe236264b3bae22dull, 0xe31f53a73b016354ull },
+        { 44100.0, 2, 0x9e4de674b4329f5bull, 0x54f6eec4218395eaull },
+        { 48000.0, 1, 0xd349a3ff6566cd95ull, 0x695eeb19802aebdeull },
+        { 48000.0, 2, 0xbf8264b9063860faull, 0x057f828e062f1425ull },
+        { 96000.0, 1, 0x5f943d589d87e839ull, 0xf56f507316acd8bdull },
+        { 96000.0, 2, 0x1a20e78fcf3b8263ull, 0x48125577a39aeb6full },
+        { 192000.0, 1, 0x9c7406b89ef8c565ull, 0x53d11503a7bb74beull },
+        { 192000.0, 2, 0x07bd89f56cf4c203ull, 0x6e75563adfc6c52eull } } },
+};
+
+const double engineRates[] = { 44100.0, 48000.0, 96000.0, 192000.0 };
+
+TEST (OutputFingerprint, OutputIsUnchangedBitForBit)
+{
+    for (auto target : qv::test::targetsToTest())
+    {
+        const qv::fx::simd::ScopedTarget pin (target);
+        const TargetGolden* recorded = nullptr;
+        for (const auto& g : goldens)
+            if (g.target == target)
+                recorded = &g;
+        if (recorded == nullptr)
+            std::printf ("%s: no hashes recorded for this instruction set\n", qv::fx::simd::name (target));
+
+        for (double rate : engineRates)
+            for (int channels : { 1, 2 })
+            {
+                SCOPED_TRACE (testing::Message() << qv::fx::simd::name (target) << ", " << rate << " Hz, " << channels
+                                                 << " channel(s)");
+                const Fingerprint f = engineFingerprint (rate, channels);
+                bool matched = false;
+                if (recorded != nullptr)
+                    for (const auto& g : recorded->golden)
+                        if (g.rate == rate && g.channels == channels)
+                        {
+                            matched = f.wet == g.wet && f.out == g.out;
+                            EXPECT_TRUE (matched) << "now " << hex (f.wet) << ", " << hex (f.out);
+                        }
+                if (! matched) // the line to record
+                    std::printf ("        { %.1f, %d, %s, %s },\n", rate, channels, hex (f.wet).c_str(), hex (f.out).c_str());
+
+                // Iron stays at 4x; the rate class takes levels away.
+                const int rateClass = rate < 70000.0 ? 0 : (rate < 140000.0 ? 1 : 2);
+                EXPECT_EQ (f.levelsSounded, 1 + 4 * (3 - rateClass));
+                EXPECT_GT (f.fadingChunks, 20);
+                EXPECT_GT (f.cutChunks, 10);
+                EXPECT_EQ (f.resets, 3); // prepare, the first chunk's latency switch, the one above
+            }
+    }
+}
+
+// The largest difference between two runs' wet samples.
+double largestDifference (const std::vector<double>& a, const std::vector<double>& b)
+{
+    EXPECT_EQ (a.size(), b.size());
+    double worst = 0.0;
+    for (size_t i = 0; i < std::min (a.size(), b.size()); ++i)
+        worst = std::max (worst, std::abs (a[i] - b[i]));
+    return worst;
+}
+
+// The vector paths against the straight one: the fingerprint schedule (every
+// flavour, level, glide, crossfade, reset and odd block length, four rates,
+// mono and stereo), and a second of full-scale noise through every flavour
+// at 36 dB, and of noise up to the frame's input limit of 64, where the
+// curves' arguments reach thousands (the vector sine and cosine hold up to
+// 39000).
+TEST (OutputFingerprint, VectorPathsMatchTheStraightPath)
+{
+    auto noiseAt36 = [] (int model, float amp = 1.0f)
+    {
+        auto engine = std::make_unique<HashingEngine>();
+        engine->prepare (48000.0, 512, 2);
+        const Values values = Values().model ((float) model).drive (36.0f);
+        Noise noise;
+        noise.amp = amp;
+        juce::AudioBuffer<float> buffer (2, 512);
+        for (int b = 0; b < 94; ++b)
+        {
+            qv::test::fill (buffer, noise, false);
+            engine->process (buffer, values.data(), {});
+        }
+        return std::move (engine->wetSamples);
     };
 
-    for (const auto& g : golden)
+    std::vector<std::vector<double>> straight;
     {
-        SCOPED_TRACE (testing::Message() << g.rate << " Hz, " << g.channels << " channel(s)");
-        const Fingerprint f = engineFingerprint (g.rate, g.channels);
-        EXPECT_TRUE (f.wet == g.wet && f.out == g.out) << "now " << hex (f.wet) << ", " << hex (f.out);
+        const qv::fx::simd::ScopedTarget pin (Target::straight);
+        for (double rate : engineRates)
+            for (int channels : { 1, 2 })
+                straight.push_back (engineFingerprint (rate, channels).wetSamples);
+        for (int m = 0; m < 5; ++m)
+            straight.push_back (noiseAt36 (m));
+        for (int m = 0; m < 5; ++m)
+            straight.push_back (noiseAt36 (m, 64.0f));
+    }
 
-        // Iron stays at 4x; the rate class takes levels away.
-        const int rateClass = g.rate < 70000.0 ? 0 : (g.rate < 140000.0 ? 1 : 2);
-        EXPECT_EQ (f.levelsSounded, 1 + 4 * (3 - rateClass));
-        EXPECT_GT (f.fadingChunks, 20);
-        EXPECT_GT (f.cutChunks, 10);
-        EXPECT_EQ (f.resets, 3); // prepare, the first chunk's latency switch, the one above
+    for (auto target : qv::test::targetsToTest())
+    {
+        if (target == Target::straight)
+            continue;
+        const qv::fx::simd::ScopedTarget pin (target);
+        double schedule = 0.0, noise = 0.0;
+        size_t k = 0;
+        for (double rate : engineRates)
+            for (int channels : { 1, 2 })
+                schedule = std::max (schedule, largestDifference (engineFingerprint (rate, channels).wetSamples, straight[k++]));
+        for (int m = 0; m < 5; ++m)
+            noise = std::max (noise, largestDifference (noiseAt36 (m), straight[k++]));
+        double limit = 0.0;
+        for (int m = 0; m < 5; ++m)
+            limit = std::max (limit, largestDifference (noiseAt36 (m, 64.0f), straight[k++]));
+        std::printf ("%-6s largest difference from the straight path: %.3g (schedule), %.3g (noise at 36 dB), "
+                     "%.3g (at the input limit)\n", qv::fx::simd::name (target), schedule, noise, limit);
+        EXPECT_LE (schedule, 1e-9) << qv::fx::simd::name (target);
+        EXPECT_LE (noise, 1e-9) << qv::fx::simd::name (target);
+        EXPECT_LE (limit, 1e-9) << qv::fx::simd::name (target);
     }
 }
 

@@ -547,3 +547,32 @@ TEST (SatEngine, SteadyProcessingAllocatesNothing)
         }
     }
 }
+
+//==============================================================================
+// Hosts and validators set odd rates. A 0.25 sine at in-range values comes
+// out at about the level it went in, for every flavour and at every drive,
+// however low the rate.
+TEST (SatEngine, VeryLowRatesStayBounded)
+{
+    for (const double rate : { 1000.0, 1234.5, 1500.0, 8000.0, 22050.0 })
+        for (int model = 0; model <= 4; ++model)
+            for (const float driveDb : { 0.0f, 18.0f, 36.0f })
+            {
+                SCOPED_TRACE (juce::String (rate) + " Hz, flavour " + juce::String (model) + ", drive "
+                              + juce::String (driveDb));
+                auto e = prepared (rate);
+                juce::AudioBuffer<float> buffer (2, 256);
+                Sine sine { rate / 10.0, 0.25, rate };
+                const auto v = Values().model ((float) model).drive (driveDb);
+                float peak = 0.0f;
+
+                for (int b = 0; b < (int) rate / 256 + 4; ++b) // about a second
+                {
+                    qv::test::run (*e, buffer, v, sine);
+                    peak = std::max (peak, buffer.getMagnitude (0, buffer.getNumSamples()));
+                }
+
+                EXPECT_LT (peak, 2.0f);
+                EXPECT_GT (peak, 0.05f); // not silenced by the frame's guard either
+            }
+}

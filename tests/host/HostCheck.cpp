@@ -4,10 +4,12 @@
 //
 //     plugin_host_check [gtest options] [<.vst3 bundle or the library inside it> [editor screenshot.png]]
 //
-// Without paths it checks the bundle of this build and leaves the screenshot
-// in artifacts/. It needs an X display (CTest runs it under scripts/with-xvfb):
-// the editor is opened in a window, and the test build's editor answers
-// through the remote control that QV_TEST_HOOK_DIR switches on.
+// Without paths it checks the bundle of this build (and, in a build with
+// QV_TEST_HOOKS, leaves the editor's screenshot in artifacts/). It needs an X
+// display (CTest runs it under scripts/with-xvfb). The editor case needs a
+// screenshot path and a build with QV_TEST_HOOKS, whose editor answers
+// through the remote control that QV_TEST_HOOK_DIR switches on; without
+// them it is skipped.
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_events/juce_events.h>
 
@@ -163,6 +165,30 @@ int processesWith (const juce::String& marker)
             ++count;
     }
     return count;
+}
+
+// What the host hears of the plug-in's parameters: gestures and changes.
+struct HostSide : juce::AudioProcessorListener
+{
+    juce::StringArray events;
+
+    void audioProcessorParameterChanged (juce::AudioProcessor*, int index, float) override { add ("set", index); }
+    void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
+    void audioProcessorParameterChangeGestureBegin (juce::AudioProcessor*, int index) override { add ("begin", index); }
+    void audioProcessorParameterChangeGestureEnd (juce::AudioProcessor*, int index) override { add ("end", index); }
+
+    void add (const char* what, int index)
+    {
+        const auto e = juce::String (what) + " " + juce::String (index);
+        if (events.isEmpty() || events[events.size() - 1] != e)
+            events.add (e);
+    }
+};
+
+// Sends one "qv" message from the page, as its face would.
+juce::String fromPage (EditorHook& hook, const juce::String& message)
+{
+    return hook.ask ("eval (window.__JUCE__.backend.emitEvent ('qv', " + message + "), true)");
 }
 
 struct EditorWindow : juce::DocumentWindow
@@ -450,6 +476,8 @@ class HostEditor : public HostCheck
 protected:
     void SetUp() override
     {
+        if (screenshotPath == juce::File())
+            GTEST_SKIP() << "no screenshot path: a build without QV_TEST_HOOKS has no remote control";
         folder = juce::File::createTempFile ("qv-host-hook");
         folder.createDirectory();
         hook.folder = folder;
@@ -460,6 +488,8 @@ protected:
 
     void TearDown() override
     {
+        if (folder == juce::File())
+            return;
         close();
         plugin.reset();
         restored.reset();
@@ -514,10 +544,11 @@ protected:
 };
 
 // One editor's life in a host: opened at the design size with the page
-// showing the values, closed and opened again, resized by the host, and the
-// project reopened at the stored scale as far as the display allows; the
-// first plug-in goes down in one go, with its page live. One sequence: the
-// steps are the ones a host takes one after another.
+// showing the values, the page's gestures reaching the host and ending when
+// it closes, opened again, resized by the host, a project loaded while it is
+// open, and the project reopened at the stored scale as far as the display
+// allows; the first plug-in goes down in one go, with its page live. One
+// sequence: the steps are the ones a host takes one after another.
 TEST_F (HostEditor, OpensReopensFollowsAResizeAndRestoresItsScale)
 {
     open (*plugin);
@@ -531,14 +562,27 @@ TEST_F (HostEditor, OpensReopensFollowsAResizeAndRestoresItsScale)
                "\"10.0 dB\"")
         << "the page shows the drive";
 
-    if (screenshotPath != juce::File())
-    {
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (500);
-        EXPECT_EQ (hook.ask ("shot " + screenshotPath.getFullPathName()), "ok");
-        EXPECT_GT (screenshotPath.getSize(), 20000) << screenshotPath.getFullPathName();
-    }
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (500);
+    EXPECT_EQ (hook.ask ("shot " + screenshotPath.getFullPathName()), "ok");
+    EXPECT_GT (screenshotPath.getSize(), 20000) << screenshotPath.getFullPathName();
+
+    // The page's gestures and changes reach the host; closing ends open gestures.
+    HostSide host;
+    plugin->addListener (&host);
+    fromPage (hook, "{ t: 'grab', id: 'drive', v: true }");
+    fromPage (hook, "{ t: 'set', id: 'drive', v: 20 }");
+    fromPage (hook, "{ t: 'grab', id: 'tone', v: true }");
+    for (int i = 0; i < 50 && (int) hook.info()["grabbed"] < 2; ++i)
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+    EXPECT_TRUE (host.events.contains ("begin 0") && host.events.contains ("set 0") && host.events.contains ("begin 1"))
+        << "the page's gestures and changes reach the host (" << host.events.joinIntoString (", ") << ")";
+    EXPECT_NEAR (plugin->getParameters()[0]->getValue(), 20.0f / 36.0f, 1e-4f) << "the page set the drive to 20 dB";
 
     close();
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (100);
+    EXPECT_TRUE (host.events.contains ("end 0") && host.events.contains ("end 1"))
+        << "closing the editor ends both open gestures (" << host.events.joinIntoString (", ") << ")";
+    plugin->removeListener (&host);
     juce::MessageManager::getInstance()->runDispatchLoopUntil (200);
     open (*plugin);
 
@@ -551,6 +595,22 @@ TEST_F (HostEditor, OpensReopensFollowsAResizeAndRestoresItsScale)
 
     juce::MemoryBlock state;
     plugin->getStateInformation (state);
+
+    // A project loaded while the editor is open shows in the page.
+    {
+        auto other = load();
+        ASSERT_NE (other, nullptr);
+        setPlain (*other, "Drive", 0.75f);
+        juce::MemoryBlock loaded;
+        other->getStateInformation (loaded);
+        plugin->setStateInformation (loaded.getData(), (int) loaded.getSize());
+    }
+    juce::String shown;
+    for (int i = 0; i < 100 && shown != "\"27.0 dB\""; ++i)
+        shown = hook.ask ("eval document.querySelector ('.veskKnob[aria-label=\"Drive\"]').getAttribute ('aria-valuetext')");
+    EXPECT_EQ (shown, "\"27.0 dB\"") << "a state loaded with the editor open shows in the page";
+    plugin->setStateInformation (state.getData(), (int) state.getSize());
+
     close();
     plugin.reset();
 

@@ -6,6 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
+#include <tuple>
+
 using qv::ParamSpec;
 using qv::test::makeSpec;
 
@@ -74,6 +78,73 @@ TEST (ValueText, ValueFromText)
 
     for (const auto& c : cases)
         EXPECT_FLOAT_EQ (qv::valueFromString (c.spec, c.text), c.value) << '"' << c.text << "\" on " << c.spec.unit;
+}
+
+// Texts that do not start with a number count as 0, words for NaN and
+// infinity among them; an exponent too large for a double is infinity, which
+// the range then limits.
+TEST (ValueText, TypedTextsAtTheEdges)
+{
+    const auto out = makeSpec ("out", "Output", ParamSpec::Float, -24.0f, 24.0f, 0.0f, "dB", ParamSpec::Decibels);
+    const auto hz = makeSpec ("f", "F", ParamSpec::Float, 20.0f, 500.0f, 20.0f, "Hz");
+
+    struct Case
+    {
+        const char* text;
+        const ParamSpec& spec;
+        float value;
+    };
+
+    const Case cases[] = {
+        { "nan", out, 0.0f },           { "-nan", out, 0.0f },          { "NaN dB", out, 0.0f },
+        { "nano", out, 0.0f },          { "inf", out, 0.0f },           { "-inf", out, 0.0f },
+        { "info", out, 0.0f },          { "Infinity", out, 0.0f },      { "1e9999999999", out, 24.0f },
+        { "-1e9999999999", out, -24.0f }, { "1e-9999999999", out, 0.0f }, { "1e400", out, 24.0f },
+        { "-", out, 0.0f },             { "", out, 0.0f },              { ".", out, 0.0f },
+        { "+.5", out, 0.5f },           { "5e", out, 5.0f },            { "5e+", out, 5.0f },
+        { "2.5e1 dB", out, 24.0f },     { "-12.5 dB", out, -12.5f },    { "  3 dB ", out, 3.0f },
+        { "1e9999999999 Hz", hz, 500.0f }, { "nan", hz, 20.0f },        { "0.25k", hz, 250.0f },
+        { "120 Hz", hz, 120.0f },       { "1.2e2", hz, 120.0f },
+    };
+
+    for (const auto& c : cases)
+        EXPECT_FLOAT_EQ (qv::valueFromString (c.spec, c.text), c.value) << '"' << c.text << "\" on " << c.spec.unit;
+}
+
+// Numbers the framework reads safely come out exactly as it reads them; longer
+// exponents give infinity or 0 instead of overflowing.
+TEST (ValueText, ReadNumber)
+{
+    using W = qv::NumberWords;
+    const char* asTheFrameworkReads[] = {
+        "0", "-0", "12.5", "  7.25", "1e3", "1E-3", "-2.5e+2", "123456789012345678901234567890", "0.1000000000000000055511151231257827",
+        "1e308", "1e309", "4.9e-324", "1e-330", "26.28", "-39.99999618530273", "5e", "3.", ".5", "1e0300",
+    };
+
+    for (const auto* text : asTheFrameworkReads)
+    {
+        EXPECT_EQ (qv::readNumber (text, W::accepted), juce::String (text).getDoubleValue()) << text;
+        EXPECT_EQ (qv::readNumber (text, W::refused), juce::String (text).getDoubleValue()) << text;
+    }
+
+    const auto inf = std::numeric_limits<double>::infinity();
+    const std::tuple<const char*, double, double> cases[] = { // text, stored, typed
+        { "1e9999999999", inf, inf },      { "-1e9999999999", -inf, -inf }, { "1e-9999999999", 0.0, 0.0 },
+        { "0e99999999999", 0.0, 0.0 },     { "+1e99999", inf, inf },        { "2e0000000000000000001", 20.0, 20.0 },
+        { ".5e99999", inf, inf },          { "-.5e-99999", 0.0, 0.0 },      { "25e-00001", 2.5, 2.5 },
+        { "inf", inf, 0.0 },               { "-inf", -inf, 0.0 },           { "info", inf, 0.0 },
+        { "x1", 0.0, 0.0 },                { "- 1", 0.0, 0.0 },             { "", 0.0, 0.0 },
+    };
+
+    for (const auto& [text, stored, typed] : cases)
+    {
+        EXPECT_EQ (qv::readNumber (text, W::accepted), stored) << text;
+        EXPECT_EQ (qv::readNumber (text, W::refused), typed) << text;
+    }
+
+    EXPECT_TRUE (std::isnan (qv::readNumber ("nan", W::accepted)));
+    EXPECT_TRUE (std::isnan (qv::readNumber ("-nan", W::accepted)));
+    EXPECT_EQ (qv::readNumber ("nan", W::refused), 0.0);
 }
 
 TEST (ValueText, ContinuousParametersUseThemWithTheUnitAsLabel)
@@ -178,6 +249,8 @@ TEST (Layout, DisplayTextsAreRepaired)
     EXPECT_EQ (l["deg"]->getLabel(), utf32 ({ 0xb0 }));
 }
 
+// Only well-formed UTF-8 is decoded; anything else, Latin-1 text among it,
+// stays as it came.
 TEST (RepairUtf8, Cases)
 {
     const std::pair<juce::String, juce::String> cases[] = {
@@ -188,6 +261,22 @@ TEST (RepairUtf8, Cases)
         { "Drive", "Drive" },
         { "", "" },
         { "x" + utf32 ({ 0xe2, 0x82, 0xac }) + "y", "x" + utf32 ({ 0x20ac }) + "y" },  // three-byte sequence
+        { utf32 ({ 0xf0, 0x9f, 0x8e, 0xb8 }), utf32 ({ 0x1f3b8 }) },                    // four-byte sequence
+        { utf32 ({ 0xf4, 0x8f, 0xbf, 0xbf }), utf32 ({ 0x10ffff }) },                   // the highest code point
+        { utf32 ({ 0xed, 0x9f, 0xbf }), utf32 ({ 0xd7ff }) },                           // just below the surrogates
+        { utf32 ({ 'D', 0xe9, 'c', 'o', 'r' }), utf32 ({ 'D', 0xe9, 'c', 'o', 'r' }) },  // Latin-1 "Décor"
+        { utf32 ({ 'a', 0xe9 }), utf32 ({ 'a', 0xe9 }) },                                // Latin-1 at the end
+        { utf32 ({ 0xc0, 0xaf }), utf32 ({ 0xc0, 0xaf }) },                              // overlong "/"
+        { utf32 ({ 0xe0, 0x80, 0xaf }), utf32 ({ 0xe0, 0x80, 0xaf }) },                  // overlong, three bytes
+        { utf32 ({ 0xf0, 0x80, 0x80, 0xaf }), utf32 ({ 0xf0, 0x80, 0x80, 0xaf }) },      // overlong, four bytes
+        { utf32 ({ 0xed, 0xa0, 0x80 }), utf32 ({ 0xed, 0xa0, 0x80 }) },                  // surrogate U+D800
+        { utf32 ({ 0xed, 0xbf, 0xbf }), utf32 ({ 0xed, 0xbf, 0xbf }) },                  // surrogate U+DFFF
+        { utf32 ({ 0xe2, 0x82 }), utf32 ({ 0xe2, 0x82 }) },                              // cut short at the end
+        { utf32 ({ 0xe2, 0x82, 'x' }), utf32 ({ 0xe2, 0x82, 'x' }) },                    // cut short before a letter
+        { utf32 ({ 0xf4, 0x90, 0x80, 0x80 }), utf32 ({ 0xf4, 0x90, 0x80, 0x80 }) },      // above U+10FFFF
+        { utf32 ({ 0xf5, 0x80, 0x80, 0x80 }), utf32 ({ 0xf5, 0x80, 0x80, 0x80 }) },      // lead byte beyond F4
+        { utf32 ({ 0x80, 'a' }), utf32 ({ 0x80, 'a' }) },                                // continuation without lead
+        { utf32 ({ 0xc3, 0xa9, 0xe9 }), utf32 ({ 0xc3, 0xa9, 0xe9 }) },                  // valid, then Latin-1
     };
 
     for (const auto& [in, out] : cases)

@@ -1,12 +1,19 @@
 // The stored state: the block's byte layout, what a save writes, what a load
 // takes, and every block that a load refuses.
 #include "QvShell/ShellProcessor.h"
+#include "QvShell/StateXmlCheck.h"
 #include "ShellTestDefinition.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <future>
+#include <limits>
+#include <map>
 #include <optional>
+#include <thread>
 
 using qv::ShellProcessor;
 using qv::test::FakeEngine;
@@ -52,6 +59,57 @@ protected:
     }
 
     static void load (ShellProcessor& p, const juce::MemoryBlock& b) { p.setStateInformation (b.getData(), (int) b.getSize()); }
+
+    static juce::MemoryBlock fromHex (const char* hex)
+    {
+        juce::MemoryBlock b;
+        b.loadFromHexString (hex);
+        return b;
+    }
+
+    // Loads on a thread of its own and gives up on it after ten seconds, so a
+    // block that hangs the loader fails the test instead of stalling it.
+    static void loadInTime (ShellProcessor& p, const juce::MemoryBlock& b, const char* what)
+    {
+        std::packaged_task<void()> task ([&p, &b] { load (p, b); });
+        auto done = task.get_future();
+        std::thread (std::move (task)).detach();
+
+        if (done.wait_for (std::chrono::seconds (10)) != std::future_status::ready)
+        {
+            ADD_FAILURE() << what << ": the load did not return";
+            std::fflush (nullptr);
+            std::_Exit (1); // the hung thread still uses the processor
+        }
+    }
+
+    static juce::String nested (int levels)
+    {
+        return "<QVPLUGIN ui=\"deep\">" + juce::String::repeatedString ("<a>", levels - 1)
+               + juce::String::repeatedString ("</a>", levels - 1) + "</QVPLUGIN>";
+    }
+
+    static juce::String manyAttributes (int count)
+    {
+        juce::String xml ("<QVPLUGIN ui=\"many\"");
+        for (int i = 1; i < count; ++i)
+            xml << " a" << i << "=\"1\"";
+        return xml + "><PARAM id=\"drive\" value=\"9\"/></QVPLUGIN>";
+    }
+
+    // A block with the bytes given as they are, not through a juce::String.
+    static juce::MemoryBlock rawBlock (const char* bytes)
+    {
+        const auto n = (juce::uint32) std::strlen (bytes);
+        juce::MemoryBlock b;
+        juce::MemoryOutputStream out (b, false);
+        out.writeInt (0x21324356);
+        out.writeInt ((int) n);
+        out.write (bytes, n);
+        out.writeByte (0);
+        out.flush();
+        return b;
+    }
 
     static std::unique_ptr<juce::XmlElement> xmlOf (ShellProcessor& p)
     {
@@ -272,4 +330,339 @@ TEST_F (StoredStateTest, StoredNaNValueCountsAsMissing)
     EXPECT_FLOAT_EQ (plain (p, "out"), 24.0f); // the framework limits the rest to the range
     EXPECT_NEAR (plain (p, "mix"), 50.0f, 1e-4f);
     EXPECT_EQ (p.stateLoads.load(), 1);
+}
+
+// Blocks that a damaged project file or an attacker may hand over. Each one
+// returns in good time and is refused as a whole: values, page text, scale,
+// engine text and counter stay as they were.
+TEST_F (StoredStateTest, HostileBlocksAreRefusedAndChangeNothing)
+{
+    ShellProcessor p;
+    p.setUiText ("kept");
+    p.winScale = 0.75;
+    setPlain (p, "drive", 5.0f);
+    setPlain (p, "mix", 40.0f);
+
+    struct Case
+    {
+        const char* what;
+        juce::MemoryBlock b;
+    };
+
+    const Case cases[] = {
+        // Found by fuzzing, as they came.
+        { "processing instruction followed by text (the reader loops)",
+          fromHex ("564332211b0000003c5156504c5547494e3e3c3f783f3e763c2f5156504c5547494e3e00") },
+        { "lead byte 0xFF at the end", fromHex ("56433221040000003c493eff") },
+        { "cut-short sequence at the end, length beyond the data", fromHex ("56433221e33f3e203c4920653d22e7") },
+        { "nesting 40000 deep", block (nested (40000)) },
+        { "nesting 10000 deep", block (nested (10000)) },
+        { "duplicate value", block (R"(<QVPLUGIN><PARAM id="drive" value="10" value="30"/></QVPLUGIN>)") },
+        { "duplicate ui", block (R"(<QVPLUGIN ui="kept" ui="stale"/>)") },
+        { "duplicate id", block (R"(<QVPLUGIN><PARAM id="drive" id="mix" value="30"/></QVPLUGIN>)") },
+        { "value and base64:value", block (R"(<QVPLUGIN><PARAM id="drive" value="30" base64:value="3.AAAA"/></QVPLUGIN>)") },
+        { "invalid byte inside ui", rawBlock ("<QVPLUGIN ui=\"a\xff" "b\"/>") },
+        { "Latin-1 inside ui", rawBlock ("<QVPLUGIN ui=\"D\xe9" "cor\"/>") },
+        { "overlong form", rawBlock ("<QVPLUGIN ui=\"\xc0\xaf\"/>") },
+        { "encoded surrogate", rawBlock ("<QVPLUGIN ui=\"\xed\xa0\x80\"/>") },
+        { "above U+10FFFF", rawBlock ("<QVPLUGIN ui=\"\xf4\x90\x80\x80\"/>") },
+        { "cut-short sequence inside ui", rawBlock ("<QVPLUGIN ui=\"\xe2\x82\"/>") },
+        // Shapes the reader mishandles or that a stored state never has.
+        { "processing instruction inside", block ("<QVPLUGIN><?x?></QVPLUGIN>") },
+        { "processing instruction before the root", block ("<?pi x?><QVPLUGIN/>") },
+        { "document type with an entity", block (R"(<!DOCTYPE q [<!ENTITY e "x">]><QVPLUGIN ui="&e;"/>)") },
+        { "unknown entity", block (R"(<QVPLUGIN ui="&e;"/>)") },
+        { "bare ampersand", block (R"(<QVPLUGIN ui="a & b"/>)") },
+        { "reference to 0", block (R"(<QVPLUGIN ui="&#0;"/>)") },
+        { "reference to a surrogate", block (R"(<QVPLUGIN ui="&#xD800;"/>)") },
+        { "reference above U+10FFFF", block (R"(<QVPLUGIN ui="&#x110000;"/>)") },
+        { "reference cut short at the end", block ("<QVPLUGIN>&#x") },
+        { "end tag of another element", block (R"(<QVPLUGIN><PARAM id="drive" value="30"></WRONG></QVPLUGIN>)") },
+        { "unquoted attribute", block ("<QVPLUGIN ui=x/>") },
+        { "raw < in an attribute", block (R"(<QVPLUGIN ui="a<b"/>)") },
+        { "text after the root", block ("<QVPLUGIN ui=\"new\"/>junk") },
+        { "second root", block (R"(<QVPLUGIN/><QVPLUGIN ui="new"/>)") },
+        { "comment inside a tag", block (R"(<QVPLUGIN <!-- c --> ui="new"/>)") },
+        { "unterminated comment", block ("<QVPLUGIN ui=\"new\"><!-- c </QVPLUGIN>") },
+        { "unclosed root", block (R"(<QVPLUGIN ui="new"><PARAM id="drive" value="30"/>)") },
+        { "more attributes than a save can write in good time", block (manyAttributes (qv::maxStateXmlAttributes + 1)) },
+        // Binary attributes whose byte count the load would allocate unchecked.
+        { "binary byte count -1", block (R"(<QVPLUGIN><PARAM id="drive" base64:value="-1.AAAA"/></QVPLUGIN>)") },
+        { "binary byte count beyond its text", block (R"(<QVPLUGIN base64:note="2000000000.AAAA"/>)") },
+        { "binary byte count too large for an int (found by fuzzing)",
+          fromHex ("56433221490000403c5156504c5547494e3e3c504152454545206261736536343a76616c75653d2237373737"
+                   "3737373737373737373737373737373737373737373737373737373737373737373737373737373737373737"
+                   "3737373737373737373737373737373737373737373737373737373737332e1a1a2b1a222f3e3c2f5156504c"
+                   "5547494e3e00") },
+    };
+
+    for (const auto& c : cases)
+    {
+        loadInTime (p, c.b, c.what);
+        EXPECT_EQ (uiOf (p), "kept") << c.what;
+        EXPECT_DOUBLE_EQ (p.winScale.load(), 0.75) << c.what;
+        EXPECT_NEAR (plain (p, "drive"), 5.0f, 1e-4f) << c.what;
+        EXPECT_NEAR (plain (p, "mix"), 40.0f, 1e-4f) << c.what;
+        EXPECT_EQ (p.stateLoads.load(), 0) << c.what;
+        EXPECT_TRUE (fake (p).lastSetState.isEmpty()) << c.what;
+    }
+}
+
+// Well-formed blocks in forms this build does not write itself load as they
+// always did: declaration, line breaks, comments, single quotes, CDATA and
+// text in the root, references in either case, nesting up to 64 levels and
+// up to 256 attributes on an element.
+TEST_F (StoredStateTest, WellFormedVariantsLoad)
+{
+    struct Case
+    {
+        const char* what;
+        juce::String xml;
+        juce::String ui;
+        float drive;
+    };
+
+    const Case cases[] = {
+        { "pretty-printed with comments",
+          "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!-- saved by hand -->\n<QVPLUGIN\n\tui='one'\n  eng=\"\">\n"
+          "  <!-- the drive -->\n  <PARAM id=\"drive\" value=\"12.5\" />\n</QVPLUGIN >\n<!-- end -->\n",
+          "one", 12.5f },
+        { "CDATA and text in the root", "<QVPLUGIN ui=\"two\">text<![CDATA[<odd>]]><PARAM id=\"drive\" value=\"7\"/></QVPLUGIN>",
+          "two", 7.0f },
+        { "references", "<QVPLUGIN ui=\"&AMP;&lt;&#10;&#x1F3B8;&apos;\"><PARAM id='drive' value='3'/></QVPLUGIN>",
+          juce::String ("&<\n") + juce::String::charToString (0x1f3b8) + "'", 3.0f },
+        { "64 levels", nested (qv::maxStateXmlDepth).replace ("</QVPLUGIN>", "<PARAM id=\"drive\" value=\"9\"/></QVPLUGIN>"),
+          "deep", 9.0f },
+        { "256 attributes", manyAttributes (qv::maxStateXmlAttributes), "many", 9.0f },
+    };
+
+    for (const auto& c : cases)
+    {
+        ShellProcessor p;
+        loadInTime (p, block (c.xml), c.what);
+        EXPECT_EQ (p.stateLoads.load(), 1) << c.what;
+        EXPECT_EQ (uiOf (p), c.ui) << c.what;
+        EXPECT_FLOAT_EQ (plain (p, "drive"), c.drive) << c.what;
+    }
+
+    ShellProcessor p;
+    loadInTime (p, block (nested (qv::maxStateXmlDepth + 1)), "65 levels");
+    EXPECT_EQ (p.stateLoads.load(), 0);
+}
+
+// A block as this build saves it, with every kind of character in the page
+// text, loads to exactly the values that were saved.
+TEST_F (StoredStateTest, SavedBlockLoadsExactly)
+{
+    const auto saved = fromHex (
+        "564332213d0100003c3f786d6c2076657273696f6e3d22312e302220656e636f64696e673d225554462d38223f3e203c5156504c55"
+        "47494e2075693d22666163652026233233333b746174202671756f743b712671756f743b20266c743b612667743b2026616d703b20"
+        "2623313b2026233132373932383b222077696e5363616c653d22312e32352220656e673d22223e3c504152414d2069643d22627970"
+        "617373222076616c75653d22312e30222f3e3c504152414d2069643d226472697665222076616c75653d2232322e35222f3e3c5041"
+        "52414d2069643d226d6978222076616c75653d2233352e30222f3e3c504152414d2069643d226f7574222076616c75653d222d362e"
+        "30222f3e3c504152414d2069643d22746f6e65222076616c75653d222d33392e3939393939363138353330323733222f3e3c2f5156"
+        "504c5547494e3e00");
+
+    ShellProcessor p;
+    load (p, saved);
+    ASSERT_EQ (p.stateLoads.load(), 1);
+    EXPECT_EQ (plain (p, "drive"), 22.5f);
+    EXPECT_EQ (plain (p, "tone"), -39.99999618530273f);
+    EXPECT_EQ (plain (p, "mix"), 35.0f);
+    EXPECT_EQ (plain (p, "out"), -6.0f);
+    EXPECT_EQ (plain (p, "bypass"), 1.0f);
+    EXPECT_EQ (uiOf (p), juce::String::fromUTF8 ("face \xc3\xa9tat \"q\" <a> & \x01 \xf0\x9f\x8e\xb8"));
+    EXPECT_DOUBLE_EQ (p.winScale.load(), 1.25);
+
+    // And saving it again gives the same bytes.
+    juce::MemoryBlock again;
+    p.getStateInformation (again);
+    EXPECT_EQ (again, saved);
+}
+
+// Stored numbers are read without the framework's overflow on long exponents;
+// what they stand for then follows the usual rules: NaN or nothing is the
+// default, infinity is limited to the range, a scale keeps what it reads.
+TEST_F (StoredStateTest, StoredNumbersAtTheirExtremes)
+{
+    struct Case
+    {
+        const char* value;
+        float drive;
+    };
+
+    const Case cases[] = {
+        { "1e9999999999", 36.0f }, { "-1e9999999999", 0.0f }, { "1e-9999999999", 0.0f },
+        { "2.5e000000000000001", 25.0f }, { "0e99999999999", 0.0f }, { "1e400", 36.0f },
+        { "nan", 10.0f }, { "-nan", 10.0f }, { "", 0.0f }, { "  12.5", 12.5f }, { "inf", 36.0f },
+    };
+
+    for (const auto& c : cases)
+    {
+        ShellProcessor p;
+        setPlain (p, "drive", 20.0f);
+        load (p, block (juce::String (R"(<QVPLUGIN><PARAM id="drive" value=")") + c.value + "\"/></QVPLUGIN>"));
+        EXPECT_EQ (p.stateLoads.load(), 1) << c.value;
+        EXPECT_FLOAT_EQ (plain (p, "drive"), c.drive) << c.value;
+    }
+
+    const std::pair<const char*, double> scales[] = {
+        { "1e9999999999", std::numeric_limits<double>::infinity() }, { "-1e9999999999", -std::numeric_limits<double>::infinity() },
+        { "nan", 0.0 }, { "1.5e0000000000000", 1.5 },
+    };
+
+    for (const auto& [text, scale] : scales)
+    {
+        ShellProcessor p;
+        p.winScale = 2.0;
+        load (p, block (juce::String ("<QVPLUGIN winScale=\"") + text + "\"/>"));
+        EXPECT_EQ (p.winScale.load(), scale) << text;
+    }
+}
+
+// A save after any load writes "id" and "value" for every parameter, also
+// when the block's value was NaN, missing, or the parameter had no child,
+// and also when the parameter already stood at its default.
+TEST_F (StoredStateTest, SaveAfterALoadWritesEveryValue)
+{
+    ShellProcessor p;
+    load (p, block (R"(<QVPLUGIN><PARAM id="drive" value="nan"/><PARAM id="mix"/><PARAM id="tone" value="20"/></QVPLUGIN>)"));
+    ASSERT_EQ (p.stateLoads.load(), 1);
+
+    const auto xml = xmlOf (p);
+    ASSERT_NE (xml, nullptr);
+    juce::StringArray ids;
+
+    for (auto* child : xml->getChildWithTagNameIterator ("PARAM"))
+    {
+        ids.add (child->getStringAttribute ("id"));
+        EXPECT_TRUE (child->hasAttribute ("value")) << child->getStringAttribute ("id");
+    }
+
+    ids.sort (false);
+    EXPECT_EQ (ids.joinIntoString (","), "bypass,drive,mix,out,tone");
+
+    ShellProcessor again;
+    juce::MemoryBlock b;
+    p.getStateInformation (b);
+    load (again, b);
+    EXPECT_FLOAT_EQ (plain (again, "drive"), 10.0f);
+    EXPECT_FLOAT_EQ (plain (again, "mix"), 100.0f);
+    EXPECT_FLOAT_EQ (plain (again, "tone"), 20.0f);
+}
+
+// A refused duplicate does not come back to overwrite a later edit.
+TEST_F (StoredStateTest, DuplicateAttributesDoNotOverwriteLaterEdits)
+{
+    ShellProcessor p;
+    load (p, block (R"(<QVPLUGIN ui="kept" ui="stale"><PARAM id="drive" value="10" value="30"/></QVPLUGIN>)"));
+    setPlain (p, "drive", 32.4f);
+    p.setUiText ("edited");
+
+    juce::MemoryBlock b;
+    p.getStateInformation (b);
+    ShellProcessor c;
+    load (c, b);
+    EXPECT_NEAR (plain (c, "drive"), 32.4f, 1e-4f);
+    EXPECT_EQ (uiOf (c), "edited");
+}
+
+// What a load gives does not depend on the value the parameter had before,
+// not even in the last bit.
+TEST_F (StoredStateTest, LoadedValueDoesNotDependOnThePreviousOne)
+{
+    const auto b = block (R"(<QVPLUGIN><PARAM id="drive" value="26.28"/><PARAM id="tone" value="-33.3"/></QVPLUGIN>)");
+    ShellProcessor fresh;
+    load (fresh, b);
+
+    for (const char* id : { "drive", "tone" })
+    {
+        auto* param = fresh.apvts.getParameter (id);
+        const auto near = param->convertTo0to1 (plain (fresh, id));
+
+        for (int steps = -4; steps <= 4; ++steps)
+        {
+            ShellProcessor p;
+            auto before = near;
+            for (int k = 0; k < std::abs (steps); ++k)
+                before = std::nextafter (before, steps < 0 ? 0.0f : 1.0f);
+            p.apvts.getParameter (id)->setValueNotifyingHost (before);
+
+            load (p, b);
+            EXPECT_EQ (plain (p, id), plain (fresh, id)) << id << " from " << steps << " steps away";
+        }
+    }
+}
+
+// Page text that UTF-8 cannot carry (a lone surrogate from the page) is
+// stored with U+FFFD in its place, so the block that a save writes loads.
+TEST_F (StoredStateTest, PageTextAlwaysSavesAsLoadableText)
+{
+    ShellProcessor p;
+    const juce::juce_wchar lone[] = { 'a', 0xd800, 'b', 0x1f3b8, 0 };
+    p.setUiText (juce::String (juce::CharPointer_UTF32 (lone)));
+    const juce::juce_wchar repaired[] = { 'a', 0xfffd, 'b', 0x1f3b8, 0 };
+    EXPECT_EQ (uiOf (p), juce::String (juce::CharPointer_UTF32 (repaired)));
+
+    juce::MemoryBlock b;
+    p.getStateInformation (b);
+    ShellProcessor c;
+    load (c, b);
+    EXPECT_EQ (c.stateLoads.load(), 1);
+    EXPECT_EQ (uiOf (c), uiOf (p));
+}
+
+// Whatever a load accepts, the next save writes a block that loads to the same
+// state and saves to the same bytes again.
+TEST_F (StoredStateTest, SaveAfterALoadIsAFixedPoint)
+{
+    const char* blocks[] = {
+        R"(<qvplugin ui="lower" extra="keep"><PARAM id="mix" value="20"/><NOTE text="n"/></qvplugin>)",
+        R"(<QVPLUGIN><PARAM id="drive" base64:value="AAAA"/></QVPLUGIN>)", // not the framework's base64: kept as text
+        R"(<QVPLUGIN base64:note="3.AAAA"><PARAM id="drive" value="5"/></QVPLUGIN>)", // read as three bytes
+        R"(<QVPLUGIN winScale="1e9999999999"><PARAM id="drive" value="1e9999999999"/></QVPLUGIN>)",
+        R"(<QVPLUGIN winScale="nan"><PARAM id="drive" value="nan"/><PARAM id="mix"/></QVPLUGIN>)",
+        R"(<QVPLUGIN ui="&#1;&#x9;&#13;&quot;"><PARAM id="drive" value="26.28"/><PARAM id="drive" value="3"/></QVPLUGIN>)",
+    };
+
+    for (const auto* text : blocks)
+    {
+        ShellProcessor a, b, c;
+        load (a, block (text));
+        ASSERT_EQ (a.stateLoads.load(), 1) << text;
+
+        juce::MemoryBlock first, second;
+        a.getStateInformation (first);
+        load (b, first);
+        ASSERT_EQ (b.stateLoads.load(), 1) << text;
+        b.getStateInformation (second);
+        EXPECT_EQ (first, second) << text;
+
+        load (c, second);
+        for (const char* id : { "drive", "tone", "mix", "out", "bypass" })
+            EXPECT_EQ (plain (c, id), plain (a, id)) << text << ' ' << id;
+        EXPECT_EQ (uiOf (c), uiOf (a)) << text;
+        EXPECT_EQ (c.winScale.load(), a.winScale.load()) << text;
+    }
+}
+
+// A value text that the framework reads safely stays in the tree as it came
+// and is saved again as it came; one with an exponent too long for it is
+// saved as the number it stands for.
+TEST_F (StoredStateTest, LoadedValueTextsAreSavedAsTheyCame)
+{
+    ShellProcessor p;
+    load (p, block (R"(<QVPLUGIN><PARAM id="drive" value="12.50"/><PARAM id="mix" value="3.5e+1 %"/>)"
+                    R"(<PARAM id="out" value="-1e-99999"/></QVPLUGIN>)"));
+    ASSERT_EQ (p.stateLoads.load(), 1);
+
+    const auto xml = xmlOf (p);
+    ASSERT_NE (xml, nullptr);
+    std::map<juce::String, juce::String> saved;
+    for (auto* child : xml->getChildWithTagNameIterator ("PARAM"))
+        saved[child->getStringAttribute ("id")] = child->getStringAttribute ("value");
+
+    EXPECT_EQ (saved["drive"], "12.50");
+    EXPECT_EQ (saved["mix"], "3.5e+1 %");
+    EXPECT_EQ (juce::String (saved["out"]).getDoubleValue(), 0.0);
 }

@@ -2,10 +2,13 @@
 #include "dsp/Shaper.h"
 
 #include "AllocCounter.h"
+#include "SimdTargets.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <memory>
 #include <random>
 #include <vector>
@@ -112,6 +115,28 @@ TEST (Shaper, TapeEmphasis)
         EXPECT_NEAR ((v->e0 + v->e1) / (1.0 + v->ea), 1.0, 1e-13);
         EXPECT_NEAR ((v->e0 - v->e1) / (1.0 - v->ea), 2.0, 1e-13);
     }
+}
+
+// Below 1667 Hz the shelf's corner would pass the 4x rate's Nyquist frequency;
+// it is held at 0.45 of that rate, where the shelf and its inverse stay
+// stable. Every higher rate keeps the 3 kHz corner bit for bit.
+TEST (Shaper, TapeEmphasisAtVeryLowRates)
+{
+    for (const double rate : { 500.0, 1000.0, 1234.5, 1500.0, 1600.0, 1666.0, 1667.0, 8000.0, 22050.0, 44100.0 })
+        for (int level : { 0, 1, 2 })
+        {
+            SCOPED_TRACE (juce::String (rate) + " Hz, level " + juce::String (level));
+            auto v = voiceFor (sat::Tape, level, rate, 0.0);
+            const double top = (4 << level) * rate;
+            EXPECT_LT (std::abs (v->ea), 1.0);           // the shelf's pole
+            EXPECT_LT (std::abs (v->e1 / v->e0), 1.0);   // its zero, the inverse's pole
+            EXPECT_NEAR ((v->e0 + v->e1) / (1.0 + v->ea), 1.0, 1e-12);
+
+            if (3000.0 <= 0.45 * top)
+                EXPECT_EQ (v->e0, (std::tan (pi * 3000.0 / top) + 2.0) / (std::tan (pi * 3000.0 / top) + 1.0));
+            else
+                EXPECT_NEAR (v->e0, (std::tan (pi * 0.45) + 2.0) / (std::tan (pi * 0.45) + 1.0), 1e-12);
+        }
 }
 
 TEST (Shaper, ClearKeepsTheSetUp)
@@ -326,10 +351,12 @@ TEST (Shaper, ProcessAllocatesNothing)
         }
 }
 
-// The stereo path runs two voices in step over a stretch of samples; it must
-// give each voice exactly what its own process gives, sample by sample, and so
-// must the fallback for two voices that differ.
-TEST (Shaper, PairMatchesTwoVoicesBitForBit)
+// Two voices of the same model and level in step give each voice what its
+// own process gives, sample by sample: exactly on the straight path (and in
+// the fallback for two voices that differ), within 1e-9 in vectors on every
+// instruction set this machine runs. Every call leaves the rings as the
+// sample-by-sample code would, so the runs go on seamlessly between calls.
+TEST (Shaper, PairMatchesTwoVoices)
 {
     struct Case { int modelA, levelA, modelB, levelB; };
     std::vector<Case> cases;
@@ -340,52 +367,66 @@ TEST (Shaper, PairMatchesTwoVoicesBitForBit)
 
     const double rate = 48000.0;
     const int lengths[] = { 1, 37, 128, 5, 200, 64, 3 };
-    std::mt19937 random (99);
-    std::uniform_real_distribution<double> loud (-1.5, 1.5);
 
-    for (const auto& c : cases)
+    for (auto target : qv::test::targetsToTest())
     {
-        SCOPED_TRACE (testing::Message() << c.modelA << "/" << c.levelA << " with " << c.modelB << "/" << c.levelB);
-        auto a = voiceFor (c.modelA, c.levelA, rate, 0.2), b = voiceFor (c.modelB, c.levelB, rate, 0.2);
-        auto soloA = voiceFor (c.modelA, c.levelA, rate, 0.2), soloB = voiceFor (c.modelB, c.levelB, rate, 0.2);
+        const qv::fx::simd::ScopedTarget pin (target);
+        const double tolerance = target == qv::fx::simd::Target::straight ? 0.0 : 1e-9;
+        double worst = 0.0;
+        std::mt19937 random (99);
+        std::uniform_real_distribution<double> loud (-1.5, 1.5);
 
-        int n = 0;
-        for (int run = 0; run < 14; ++run)
+        for (const auto& c : cases)
         {
-            const int length = lengths[run % std::size (lengths)];
-            std::vector<double> xa (length), xb (length), ya (length), yb (length);
-            std::vector<sat::ShapeParams> p (length);
-            for (int i = 0; i < length; ++i, ++n)
-            {
-                xa[i] = loud (random);
-                xb[i] = 0.3 * loud (random);
-                // Drive and working point glide; the pair shares them.
-                p[i] = paramsFor (c.modelA, 2.0 + 0.01 * n, 0.2 - 0.0005 * n, rate);
-            }
+            SCOPED_TRACE (testing::Message() << qv::fx::simd::name (target) << ": " << c.modelA << "/" << c.levelA
+                                             << " with " << c.modelB << "/" << c.levelB);
+            auto a = voiceFor (c.modelA, c.levelA, rate, 0.2), b = voiceFor (c.modelB, c.levelB, rate, 0.2);
+            auto soloA = voiceFor (c.modelA, c.levelA, rate, 0.2), soloB = voiceFor (c.modelB, c.levelB, rate, 0.2);
 
-            // In place every other run.
-            const bool inPlace = run % 2 == 1;
-            if (inPlace)
+            int n = 0;
+            for (int run = 0; run < 14; ++run)
             {
-                ya = xa;
-                yb = xb;
-            }
-            {
-                qv::test::AllocScope scope;
-                sat::Shaper::processPair (*a, *b, inPlace ? ya.data() : xa.data(), inPlace ? yb.data() : xb.data(),
-                                          ya.data(), yb.data(), length, p.data());
-                EXPECT_EQ (scope.count(), 0u);
-            }
+                const int length = lengths[run % std::size (lengths)];
+                std::vector<double> xa (length), xb (length), ya (length), yb (length);
+                std::vector<sat::ShapeParams> p (length);
+                for (int i = 0; i < length; ++i, ++n)
+                {
+                    xa[i] = loud (random);
+                    xb[i] = 0.3 * loud (random);
+                    // Drive and working point glide; the pair shares them.
+                    p[i] = paramsFor (c.modelA, 2.0 + 0.01 * n, 0.2 - 0.0005 * n, rate);
+                }
 
-            for (int i = 0; i < length; ++i)
-            {
-                ASSERT_EQ (ya[i], soloA->process (xa[i], p[i])) << "run " << run << ", sample " << i;
-                ASSERT_EQ (yb[i], soloB->process (xb[i], p[i])) << "run " << run << ", sample " << i;
+                // In place every other run.
+                const bool inPlace = run % 2 == 1;
+                if (inPlace)
+                {
+                    ya = xa;
+                    yb = xb;
+                }
+                {
+                    qv::test::AllocScope scope;
+                    sat::Shaper::processPair (*a, *b, inPlace ? ya.data() : xa.data(), inPlace ? yb.data() : xb.data(),
+                                              ya.data(), yb.data(), length, p.data());
+                    EXPECT_EQ (scope.count(), 0u);
+                }
+
+                for (int i = 0; i < length; ++i)
+                {
+                    const double wantA = soloA->process (xa[i], p[i]), wantB = soloB->process (xb[i], p[i]);
+                    ASSERT_NEAR (ya[i], wantA, tolerance) << "run " << run << ", sample " << i;
+                    ASSERT_NEAR (yb[i], wantB, tolerance) << "run " << run << ", sample " << i;
+                    worst = std::max ({ worst, std::abs (ya[i] - wantA), std::abs (yb[i] - wantB) });
+                }
             }
+            EXPECT_NEAR (a->adaa.x1, soloA->adaa.x1, tolerance);
+            EXPECT_NEAR (b->de, soloB->de, tolerance);
+            EXPECT_EQ (a->os.i, soloA->os.i);
+            EXPECT_EQ (a->os.j, soloA->os.j);
+            EXPECT_EQ (b->more2.i, soloB->more2.i);
+            EXPECT_EQ (a->di, soloA->di);
+            EXPECT_EQ (a->adaa.zi, soloA->adaa.zi);
         }
-        EXPECT_EQ (a->adaa.x1, soloA->adaa.x1);
-        EXPECT_EQ (b->de, soloB->de);
-        EXPECT_EQ (a->os.i, soloA->os.i);
-        EXPECT_EQ (b->more2.i, soloB->more2.i);
+        std::printf ("%-8s largest difference from sample by sample: %.3g\n", qv::fx::simd::name (target), worst);
     }
 }

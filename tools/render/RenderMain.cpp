@@ -5,11 +5,15 @@
 //
 //   sat_render [--in file.wav | --signal sine|sweep|noise --seconds S --freq F --amp A]
 //              [--rate R] [--channels 1|2] [--block N] [--bits 16|24|32] [--out out.wav] [--scope]
+//              [--target straight|SSSE3|SSE4|AVX2|AVX3]
 //              [drive=20 model=tube bias=0 tone=0 lowcut=20 highcut=20000 mix=100 out=0 auto=1 bypass=0]
 //
 // Values not given keep their defaults; each is held to its range, with a
 // warning. --seconds lies above 0 and at most 3600, and at most 2^30 samples
-// at the rate. A file at another rate than --rate is resampled first.
+// at the rate. --target pins the instruction set of the voices' kernels (for
+// profiling; straight: the sample-by-sample path). A file at another rate
+// than --rate is resampled first.
+#include "QvFx/SimdTarget.h"
 #include "dsp/ParameterList.h"
 #include "dsp/SatEngine.h"
 
@@ -18,6 +22,7 @@
 #include <cmath>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace
@@ -28,6 +33,7 @@ struct Options
     double seconds = 2.0, freq = 1000.0, amp = 0.5, rate = 0.0;
     int channels = 0, block = 512, bits = 24;
     bool scope = false;
+    int target = -1;
     std::vector<qv::ParamSpec> specs = sat::paramSpecs();
     std::vector<float> values;
 };
@@ -36,6 +42,7 @@ void usage()
 {
     std::cerr << "usage: sat_render [--in file.wav | --signal sine|sweep|noise --seconds S --freq F --amp A]\n"
                  "                  [--rate R] [--channels 1|2] [--block N] [--bits 16|24|32] [--out out.wav] [--scope]\n"
+                 "                  [--target straight|SSSE3|SSE4|AVX2|AVX3]\n"
                  "                  [name=value ...]   names:";
     for (const auto& s : sat::paramSpecs())
         std::cerr << ' ' << s.id;
@@ -121,6 +128,17 @@ bool parse (int argc, char** argv, Options& o)
         else if (a == "--block") { if (! nextNumber (n)) return false; o.block = (int) n; }
         else if (a == "--bits") { if (! nextNumber (n)) return false; o.bits = (int) n; }
         else if (a == "--scope") { o.scope = true; }
+        else if (a == "--target")
+        {
+            juce::String t;
+            if (! next (t))
+                return false;
+            for (int k = 0; k < qv::fx::simd::targetCount; ++k)
+                if (t.equalsIgnoreCase (qv::fx::simd::name ((qv::fx::simd::Target) k)))
+                    o.target = k;
+            if (o.target < 0 || ! qv::fx::simd::supported ((qv::fx::simd::Target) o.target))
+                return fail ("no instruction set " + t + " on this machine");
+        }
         else if (a == "--help" || a == "-h") { usage(); return false; }
         else if (a.containsChar ('=') && ! a.startsWith ("-"))
         {
@@ -289,6 +307,9 @@ int main (int argc, char** argv)
     }
 
     juce::ScopedNoDenormals noDenormals;
+    std::optional<qv::fx::simd::ScopedTarget> pin;
+    if (o.target >= 0)
+        pin.emplace ((qv::fx::simd::Target) o.target);
     sat::Engine engine;
     engine.prepare (o.rate, o.block, o.channels);
     const int latency = engine.update (o.values.data());

@@ -28,6 +28,14 @@ private:
     {
         const auto cmd = folder.getChildFile ("cmd");
 
+        // A script that never answers (a syntax error, a page reloading)
+        // must not leave the hook deaf.
+        if (busy && juce::Time::getMillisecondCounter() - busySince > 5000)
+        {
+            busy = false;
+            answer ("error: the page did not answer");
+        }
+
         if (busy || ! cmd.existsAsFile())
             return;
 
@@ -106,6 +114,7 @@ private:
         }
 
         busy = true;
+        busySince = juce::Time::getMillisecondCounter();
         // The answer travels as ASCII-only JSON text: the framework's Linux
         // bridge loses messages with other characters.
         editor.browser->evaluateJavascript (
@@ -160,6 +169,7 @@ private:
     ShellEditor& editor;
     const juce::File folder;
     bool busy = false;
+    juce::uint32 busySince = 0;
     std::shared_ptr<bool> alive = std::make_shared<bool> (true);
 };
 } // namespace

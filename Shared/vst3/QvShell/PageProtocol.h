@@ -3,6 +3,12 @@
 // to the processor, and the "qvState" object sent back. The editor holds the
 // protocol's state (grabbed ids, the page being ready) and hands it in; what a
 // message asks of the editor itself goes through the hooks.
+//
+// On Linux the framework's bridge loses any page message whose text holds a
+// character outside ASCII (it frames the message by its length in characters
+// but sends UTF-8 bytes); a page that sends such text in "ui" or "msg" must
+// write those characters as JSON escapes. The state sent back is kept ASCII
+// by the platform layer.
 #include "QvShell/ShellProcessor.h"
 
 #include <functional>

@@ -25,8 +25,8 @@ juce::juce_wchar pathSeparator();
 // 1 system aware, 2 per-monitor aware.
 int dpiAwareness();
 
-// Widths in physical pixels of the editor's native window, of the web view's
-// embedding window and of the web view's own window.
+// Widths in physical pixels of the editor in its native window, of the web
+// view's embedding window and of the web view's own window.
 struct WebViewWindows
 {
     double editor = 0.0;
@@ -34,9 +34,23 @@ struct WebViewWindows
     double view = 0.0;
 };
 
-// Measures the web view's windows below the peer's native window; nothing
-// when either of the two is not there.
-std::optional<WebViewWindows> measureWebViewWindows (juce::ComponentPeer& peer);
+// Measures the web view's windows below the editor's native window; nothing
+// without a native window or when either of the two is not there.
+std::optional<WebViewWindows> measureWebViewWindows (juce::Component& editor);
+
+// While one lives, a write by this thread to a pipe whose reader has gone
+// fails instead of raising a signal that would end the host. The framework's
+// web view talks to its browser process through pipes from this thread.
+class PipeGuard
+{
+public:
+    PipeGuard();
+    ~PipeGuard();
+
+private:
+    bool active = false;
+    JUCE_DECLARE_NON_COPYABLE (PipeGuard)
+};
 
 // Prepares a served file for this platform's web view.
 void adaptForWebView (juce::WebBrowserComponent::Resource& resource);

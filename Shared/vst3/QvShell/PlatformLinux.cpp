@@ -6,6 +6,10 @@
 #define JUCE_GUI_BASICS_INCLUDE_XHEADERS 1
 #include "QvShell/Platform.h"
 
+#include <csignal>
+#include <ctime>
+#include <pthread.h>
+
 namespace qv::platform
 {
 
@@ -46,6 +50,32 @@ void adaptForWebView (juce::WebBrowserComponent::Resource& resource)
     d.insert (d.begin(), std::begin (bom), std::end (bom));
 }
 
+PipeGuard::PipeGuard()
+{
+    sigset_t pipe, old;
+    sigemptyset (&pipe);
+    sigaddset (&pipe, SIGPIPE);
+    active = pthread_sigmask (SIG_BLOCK, &pipe, &old) == 0 && ! sigismember (&old, SIGPIPE);
+}
+
+PipeGuard::~PipeGuard()
+{
+    if (! active)
+        return;
+
+    // A write that failed left its signal pending: take it before unblocking.
+    sigset_t pipe;
+    sigemptyset (&pipe);
+    sigaddset (&pipe, SIGPIPE);
+    const timespec now {};
+
+    while (sigtimedwait (&pipe, nullptr, &now) == SIGPIPE)
+    {
+    }
+
+    pthread_sigmask (SIG_UNBLOCK, &pipe, nullptr);
+}
+
 void emitToPage (juce::WebBrowserComponent& browser, const juce::Identifier& eventId, const juce::var& object)
 {
     // The framework's Linux web view frames each message to its browser
@@ -60,12 +90,33 @@ void emitToPage (juce::WebBrowserComponent& browser, const juce::Identifier& eve
                                                         .withSpacing (juce::JSON::Spacing::none)
                                                         .withEncoding (juce::JSON::Encoding::ascii));
     const auto quoted = json.replace ("\\", "\\\\").replace ("'", "\\'").quoted ('\'');
+    const PipeGuard guard;
     browser.evaluateJavascript ("window.__JUCE__.backend.emitByBackend(" + eventId.toString().quoted() + ", " + quoted + ");");
 }
 
 namespace
 {
 using juce::X11Symbols;
+
+// Windows of the browser's process may go at any moment; an X error about
+// one must not reach a host whose own handler would end it.
+class ErrorTrap
+{
+public:
+    explicit ErrorTrap (::Display* d) : display (d) { previous = X11Symbols::getInstance()->xSetErrorHandler (ignore); }
+
+    ~ErrorTrap()
+    {
+        X11Symbols::getInstance()->xSync (display, False);
+        X11Symbols::getInstance()->xSetErrorHandler (previous);
+    }
+
+private:
+    static int ignore (::Display*, XErrorEvent*) { return 0; }
+
+    ::Display* display;
+    XErrorHandler previous = nullptr;
+};
 
 struct Tree
 {
@@ -125,28 +176,42 @@ std::optional<std::pair<::Window, ::Window>> findWebViewWindows (::Display* disp
 }
 } // namespace
 
-std::optional<WebViewWindows> measureWebViewWindows (juce::ComponentPeer& peer)
+// The editor's width in its native window's pixels. In a plug-in the native
+// window is the editor's own; in the standalone program it is the whole
+// window, whose frame is not part of the editor.
+double editorWidthIn (juce::ComponentPeer& peer, juce::Component& editor)
 {
-    auto* display = juce::XWindowSystem::getInstance()->getDisplay();
-    const auto top = (::Window) (juce::pointer_sized_uint) peer.getNativeHandle();
+    const auto area = peer.getComponent().getLocalArea (&editor, editor.getLocalBounds());
+    return area.getWidth() * peer.getPlatformScaleFactor();
+}
 
-    if (display == nullptr || top == 0)
+std::optional<WebViewWindows> measureWebViewWindows (juce::Component& editor)
+{
+    auto* peer = editor.getPeer();
+    auto* display = juce::XWindowSystem::getInstance()->getDisplay();
+
+    if (peer == nullptr || display == nullptr)
+        return std::nullopt;
+
+    const auto top = (::Window) (juce::pointer_sized_uint) peer->getNativeHandle();
+
+    if (top == 0)
         return std::nullopt;
 
     juce::XWindowSystemUtilities::ScopedXLock lock;
+    const ErrorTrap trap (display);
     const auto windows = findWebViewWindows (display, top);
 
     if (! windows)
         return std::nullopt;
 
-    const auto editor = widthOf (display, top);
     const auto embedding = widthOf (display, windows->first);
     const auto view = widthOf (display, windows->second);
 
-    if (! editor || ! embedding || ! view)
+    if (! embedding || ! view)
         return std::nullopt;
 
-    return WebViewWindows { *editor, *embedding, *view };
+    return WebViewWindows { editorWidthIn (*peer, editor), *embedding, *view };
 }
 
 juce::Image captureWindow (juce::ComponentPeer& peer)
@@ -159,6 +224,7 @@ juce::Image captureWindow (juce::ComponentPeer& peer)
         return {};
 
     juce::XWindowSystemUtilities::ScopedXLock lock;
+    const ErrorTrap trap (display);
     XWindowAttributes attributes {};
 
     if (x.xGetWindowAttributes (display, window, &attributes) == 0 || attributes.depth < 24)

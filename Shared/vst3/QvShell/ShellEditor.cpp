@@ -37,6 +37,7 @@ ShellEditor::ShellEditor (ShellProcessor& p)
     if (testHook != nullptr)
         options = testHook->extend (std::move (options));
 
+    const platform::PipeGuard guard;
     browser = std::make_unique<juce::WebBrowserComponent> (options);
     addAndMakeVisible (*browser);
 
@@ -57,6 +58,10 @@ ShellEditor::~ShellEditor()
     stopTimer();
     testHook.reset();
     endOpenGestures (processor, grabbedIds);
+
+    // Ending the browser tells its process to quit, which may have gone.
+    const platform::PipeGuard guard;
+    browser.reset();
 }
 
 juce::WebBrowserComponent::Options ShellEditor::browserOptions()
@@ -122,12 +127,10 @@ void ShellEditor::timerCallback()
 
 void ShellEditor::measureWebView()
 {
-    auto* peer = getPeer();
-
-    if (peer == nullptr || browser == nullptr)
+    if (getPeer() == nullptr || browser == nullptr)
         return;
 
-    const auto widths = platform::measureWebViewWindows (*peer);
+    const auto widths = platform::measureWebViewWindows (*this);
 
     if (! widths)
         return;

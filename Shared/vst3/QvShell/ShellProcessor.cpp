@@ -3,9 +3,12 @@
 #include "QvShell/ShellEditor.h"
 
 #include "QvFx/AtomicPeak.h"
+#include "QvShell/StateBlock.h"
+#include "QvShell/Utf8.h"
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 namespace qv
 {
@@ -16,7 +19,7 @@ const juce::Identifier stateType { "QVPLUGIN" };
 const juce::Identifier uiProperty { "ui" };
 const juce::Identifier winScaleProperty { "winScale" };
 const juce::Identifier engineProperty { "eng" };
-const juce::Identifier paramType { "PARAM" };
+const juce::Identifier idProperty { "id" };
 const juce::Identifier valueProperty { "value" };
 
 bool isMonoOrStereo (const juce::AudioChannelSet& set)
@@ -475,33 +478,93 @@ void ShellProcessor::getStateInformation (juce::MemoryBlock& destData)
 
 void ShellProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
-    const auto xml = getXmlFromBinary (data, sizeInBytes);
+    const auto loaded = readStateBlock (data, sizeInBytes, storedParams());
 
-    if (xml == nullptr || ! xml->hasTagName (stateType))
+    if (! loaded)
         return;
 
-    const auto tree = juce::ValueTree::fromXml (*xml);
+    setUiText (loaded->ui);
 
-    // The framework would take a stored NaN as the parameter's value; such a
-    // value counts as missing, which the framework answers with the default.
-    for (auto child : tree)
-        if (child.hasType (paramType) && std::isnan ((double) child.getProperty (valueProperty)))
-            child.removeProperty (valueProperty, nullptr);
+    if (loaded->winScale)
+        winScale.store (*loaded->winScale);
 
-    setUiText (tree.getProperty (uiProperty).toString());
-
-    if (tree.hasProperty (winScaleProperty))
-        winScale.store ((double) tree.getProperty (winScaleProperty));
-
-    engine->setState (tree.getProperty (engineProperty).toString());
-    apvts.replaceState (tree);
+    engine->setState (loaded->engine);
+    leaveRoundingStep (loaded->tree);
+    apvts.replaceState (loaded->tree);
     ++stateLoads;
+}
+
+std::vector<StoredParam> ShellProcessor::storedParams() const
+{
+    std::vector<StoredParam> params;
+
+    for (const auto& spec : definition.params)
+        if (const auto* param = apvts.getParameter (spec.id))
+            params.push_back ({ spec.id, param->convertFrom0to1 (param->getDefaultValue()) });
+
+    return params;
+}
+
+void ShellProcessor::leaveRoundingStep (const juce::ValueTree& tree)
+{
+    // The framework keeps a parameter whose current value lies within a
+    // rounding step of the loaded one; otherwise it sets the loaded value,
+    // which lands a step or two away after its trip through 0..1. So that a
+    // load gives the same value whatever was there before, a parameter that
+    // sits within that step but not where the trip lands is first moved
+    // clear of it, by far less than anyone can hear.
+    for (size_t i = 0; i < definition.params.size(); ++i)
+    {
+        auto* param = dynamic_cast<juce::AudioParameterFloat*> (apvts.getParameter (definition.params[i].id));
+
+        if (param == nullptr)
+            continue;
+
+        std::optional<float> value;
+
+        for (const auto& child : tree) // the framework takes the last child with the id
+            if (child.getProperty (idProperty).toString() == definition.params[i].id && child.hasProperty (valueProperty))
+                value = (float) child.getProperty (valueProperty);
+
+        if (! value)
+            continue;
+
+        const auto trip = [param] (float v) { return param->convertFrom0to1 (param->convertTo0to1 (v)); };
+        const auto lands = trip (trip (*value));
+        const auto current = rawValues[i]->load();
+
+        if (current == lands || ! juce::approximatelyEqual (current, *value))
+            continue;
+
+        const auto& range = param->getNormalisableRange();
+        const auto step = (range.end - range.start) * 1.0e-4f;
+        const auto aside = *value + step <= range.end ? *value + step : *value - step;
+        param->setValueNotifyingHost (param->convertTo0to1 (aside));
+    }
 }
 
 void ShellProcessor::setUiText (const juce::String& text)
 {
+    // Code points that UTF-8 cannot carry (lone surrogates from the page)
+    // would make the saved block unreadable; they become U+FFFD.
+    juce::String clean;
+    bool changed = false;
+
+    for (auto p = text.getCharPointer(); ! p.isEmpty(); ++p)
+        changed = changed || ! isScalarValue ((juce::uint32) *p);
+
+    if (changed)
+    {
+        juce::MemoryOutputStream out;
+
+        for (auto p = text.getCharPointer(); ! p.isEmpty(); ++p)
+            out.appendUTF8Char (isScalarValue ((juce::uint32) *p) ? *p : (juce::juce_wchar) 0xfffd);
+
+        clean = out.toUTF8();
+    }
+
     const juce::ScopedLock lock (uiLock);
-    uiText = text.substring (0, maxUiText);
+    uiText = (changed ? clean : text).substring (0, maxUiText);
 }
 
 } // namespace qv

@@ -10,6 +10,7 @@
 // belong to prepareToPlay and processBlock alone.
 #include "QvShell/ParameterLayout.h"
 #include "QvShell/PluginDefinition.h"
+#include "QvShell/StateBlock.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -103,6 +104,8 @@ private:
     float bypassTarget() const noexcept;
     void runMidiEffect (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi);
     void runEffect (juce::AudioBuffer<float>& buffer);
+    std::vector<StoredParam> storedParams() const;
+    void leaveRoundingStep (const juce::ValueTree& tree);
 
     struct SidechainView
     {
