@@ -15,12 +15,6 @@ namespace qv
 
 namespace
 {
-const juce::Identifier stateType { "QVPLUGIN" };
-const juce::Identifier uiProperty { "ui" };
-const juce::Identifier winScaleProperty { "winScale" };
-const juce::Identifier engineProperty { "eng" };
-const juce::Identifier idProperty { "id" };
-const juce::Identifier valueProperty { "value" };
 
 bool isMonoOrStereo (const juce::AudioChannelSet& set)
 {
@@ -56,7 +50,7 @@ ShellProcessor::BusesProperties ShellProcessor::makeBuses (const PluginDefinitio
 ShellProcessor::ShellProcessor()
     : juce::AudioProcessor (makeBuses (pluginDefinition())),
       definition (pluginDefinition()),
-      apvts (*this, nullptr, stateType, createParameterLayout (definition))
+      apvts (*this, nullptr, stateNames::type, createParameterLayout (definition))
 {
     for (const auto& spec : definition.params)
         rawValues.push_back (apvts.getRawParameterValue (spec.id));
@@ -465,12 +459,12 @@ void ShellProcessor::getStateInformation (juce::MemoryBlock& destData)
         ui = uiText;
     }
 
-    copy.setProperty (uiProperty, ui, nullptr);
+    copy.setProperty (stateNames::ui, ui, nullptr);
 
     if (const auto scale = winScale.load(); scale > 0.0)
-        copy.setProperty (winScaleProperty, scale, nullptr);
+        copy.setProperty (stateNames::winScale, scale, nullptr);
 
-    copy.setProperty (engineProperty, engine->getState(), nullptr);
+    copy.setProperty (stateNames::engine, engine->getState(), nullptr);
 
     if (const auto xml = copy.createXml())
         copyXmlToBinary (*xml, destData);
@@ -523,8 +517,8 @@ void ShellProcessor::leaveRoundingStep (const juce::ValueTree& tree)
         std::optional<float> value;
 
         for (const auto& child : tree) // the framework takes the last child with the id
-            if (child.getProperty (idProperty).toString() == definition.params[i].id && child.hasProperty (valueProperty))
-                value = (float) child.getProperty (valueProperty);
+            if (child.getProperty (stateNames::id).toString() == definition.params[i].id && child.hasProperty (stateNames::value))
+                value = (float) child.getProperty (stateNames::value);
 
         if (! value)
             continue;

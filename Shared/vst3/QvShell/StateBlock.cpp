@@ -13,13 +13,6 @@ namespace qv
 
 namespace
 {
-const juce::Identifier stateType { "QVPLUGIN" }; // the parameter tree's type
-const juce::Identifier uiProperty { "ui" };
-const juce::Identifier winScaleProperty { "winScale" };
-const juce::Identifier engineProperty { "eng" };
-const juce::Identifier idProperty { "id" };
-const juce::Identifier valueProperty { "value" };
-const juce::Identifier paramType { "PARAM" };
 
 constexpr juce::uint32 blockMagic = 0x21324356; // "VC2!"
 constexpr int headerSize = 8;
@@ -113,22 +106,22 @@ void settleParameterValues (juce::ValueTree& tree, const std::vector<StoredParam
 
     for (auto child : tree)
     {
-        const auto id = child.getProperty (idProperty).toString();
+        const auto id = child.getProperty (stateNames::id).toString();
         const auto* param = findParam (params, id);
 
         if (param == nullptr)
             continue;
 
         named.addIfNotAlreadyThere (id);
-        const auto* stored = child.getPropertyPointer (valueProperty);
+        const auto* stored = child.getPropertyPointer (stateNames::value);
         const auto value = stored != nullptr ? storedNumber (*stored) : std::nan ("");
 
         // A text the framework reads safely stays as it came, so it is also
         // saved again as it came.
         if (std::isnan (value))
-            child.setProperty (valueProperty, (double) param->defaultValue, nullptr);
+            child.setProperty (stateNames::value, (double) param->defaultValue, nullptr);
         else if (stored->isString() && ! frameworkReadsSafely (stored->toString()))
-            child.setProperty (valueProperty, value, nullptr);
+            child.setProperty (stateNames::value, value, nullptr);
     }
 
     juce::StringArray missing;
@@ -141,9 +134,9 @@ void settleParameterValues (juce::ValueTree& tree, const std::vector<StoredParam
 
     for (const auto& id : missing)
     {
-        juce::ValueTree child (paramType);
-        child.setProperty (idProperty, id, nullptr);
-        child.setProperty (valueProperty, (double) findParam (params, id)->defaultValue, nullptr);
+        juce::ValueTree child (stateNames::param);
+        child.setProperty (stateNames::id, id, nullptr);
+        child.setProperty (stateNames::value, (double) findParam (params, id)->defaultValue, nullptr);
         tree.appendChild (child, nullptr);
     }
 }
@@ -181,7 +174,7 @@ std::optional<LoadedState> readStateBlock (const void* data, int sizeInBytes, co
 {
     const auto xml = readStateXml (data, sizeInBytes);
 
-    if (xml == nullptr || ! xml->hasTagName (stateType.toString()) || ! binaryAttributesFitTheirText (*xml))
+    if (xml == nullptr || ! xml->hasTagName (stateNames::type.toString()) || ! binaryAttributesFitTheirText (*xml))
         return {};
 
     LoadedState state;
@@ -191,15 +184,15 @@ std::optional<LoadedState> readStateBlock (const void* data, int sizeInBytes, co
         return {};
 
     settleParameterValues (state.tree, params);
-    state.ui = state.tree.getProperty (uiProperty).toString();
+    state.ui = state.tree.getProperty (stateNames::ui).toString();
 
-    if (const auto* scale = state.tree.getPropertyPointer (winScaleProperty))
+    if (const auto* scale = state.tree.getPropertyPointer (stateNames::winScale))
     {
         const auto value = storedNumber (*scale);
         state.winScale = std::isnan (value) ? 0.0 : value; // a text that is no number reads 0
     }
 
-    state.engine = state.tree.getProperty (engineProperty).toString();
+    state.engine = state.tree.getProperty (stateNames::engine).toString();
     return state;
 }
 

@@ -14,6 +14,18 @@
 namespace qv
 {
 
+// The names a stored state is written and read with.
+namespace stateNames
+{
+inline const juce::Identifier type { "QVPLUGIN" }; // the parameter tree's type
+inline const juce::Identifier ui { "ui" };
+inline const juce::Identifier winScale { "winScale" };
+inline const juce::Identifier engine { "eng" };
+inline const juce::Identifier param { "PARAM" };
+inline const juce::Identifier id { "id" };
+inline const juce::Identifier value { "value" };
+} // namespace stateNames
+
 // What a load needs to know of one host parameter.
 struct StoredParam
 {
