@@ -2,7 +2,6 @@
 
 #include "QvShell/EditorGeometry.h"
 #include "QvShell/EditorTestHook.h"
-#include "QvShell/PageProtocol.h"
 #include "QvShell/Platform.h"
 #include "QvShell/ResourceProvider.h"
 
@@ -26,6 +25,14 @@ ShellEditor::ShellEditor (ShellProcessor& p)
     : juce::AudioProcessorEditor (p),
       processor (p)
 {
+    pageHooks.ready = [this]
+    {
+        pageReady = true;
+        sendState (true);
+    };
+    pageHooks.fitScale = [this] { return fitScale(); };
+    pageHooks.setSize = [this] (int w, int h) { setSize (w, h); };
+
     const auto folder = dataFolder();
     folder.createDirectory();
 
@@ -146,16 +153,7 @@ void ShellEditor::measureWebView()
 //==============================================================================
 void ShellEditor::onPageEvent (juce::var payload)
 {
-    PageHooks hooks;
-    hooks.ready = [this]
-    {
-        pageReady = true;
-        sendState (true);
-    };
-    hooks.fitScale = [this] { return fitScale(); };
-    hooks.setSize = [this] (int w, int h) { setSize (w, h); };
-
-    handlePageMessage (processor, grabbedIds, payload, hooks);
+    handlePageMessage (processor, grabbedIds, payload, pageHooks);
 }
 
 void ShellEditor::sendState (bool full)

@@ -5,6 +5,7 @@
 // as that scale, measures the web view's native windows so that the page
 // fits exactly what the host shows, and drives the page protocol: the page's
 // "qv" messages act on the processor, and every 33 ms the state goes back.
+#include "QvShell/PageProtocol.h"
 #include "QvShell/ShellProcessor.h"
 
 #include <juce_gui_extra/juce_gui_extra.h>
@@ -54,6 +55,7 @@ private:
     void applyWebScale();
     juce::WebBrowserComponent::Options browserOptions();
 
+    PageHooks pageHooks; // what page messages may ask of the editor
     std::unique_ptr<EditorTestHook> testHook;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ShellEditor)
