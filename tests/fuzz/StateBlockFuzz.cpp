@@ -9,6 +9,9 @@
 
 namespace
 {
+// The processor keeps at most this much page text (it is not in this build).
+constexpr int maxUiText = 8000;
+
 const std::vector<qv::StoredParam>& productParams()
 {
     static const std::vector<qv::StoredParam> params {
@@ -58,15 +61,15 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     const auto resave = [] (const qv::LoadedState& state)
     {
         auto tree = state.tree.createCopy();
-        tree.setProperty ("ui", state.ui.substring (0, 8000), nullptr);
-        tree.setProperty ("eng", state.engine, nullptr);
+        tree.setProperty (qv::stateNames::ui, state.ui.substring (0, maxUiText), nullptr);
+        tree.setProperty (qv::stateNames::engine, state.engine, nullptr);
         return saveBlock (tree);
     };
 
     const auto block = resave (*loaded);
     const auto again = qv::readStateBlock (block.getData(), (int) block.getSize(), productParams());
 
-    if (! again || again->ui != loaded->ui.substring (0, 8000) || again->engine != loaded->engine
+    if (! again || again->ui != loaded->ui.substring (0, maxUiText) || again->engine != loaded->engine
         || resave (*again) != block)
         std::abort();
 

@@ -8,11 +8,6 @@ namespace qv
 
 namespace
 {
-float limit (float v, float lo, float hi) noexcept
-{
-    return v < lo ? lo : std::min (hi, v);
-}
-
 enum class Mapping
 {
     linear,

@@ -72,9 +72,9 @@ bool binaryAttributesFitTheirText (const juce::XmlElement& xml)
     return true;
 }
 
-// A load reads an attribute "base64:x" whose text decodes as "x", so a
-// block may name one property twice without repeating an attribute; the
-// framework would then load one copy and save the other.
+// The framework keeps an attribute given twice, and reads an attribute
+// "base64:x" whose text decodes as "x", so a block may name one property
+// twice; a load would then take one copy and a save write the other.
 bool repeatsAProperty (const juce::ValueTree& tree)
 {
     // Names are pooled, so equal names share one address.
@@ -128,7 +128,7 @@ void settleParameterValues (juce::ValueTree& tree, const std::vector<StoredParam
 
     for (const auto& p : params)
         if (! named.contains (p.id))
-            missing.addIfNotAlreadyThere (p.id);
+            missing.add (p.id);
 
     missing.sort (false);
 

@@ -2,6 +2,8 @@
 
 #include "QvShell/Utf8.h"
 
+#include <juce_core/juce_core.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -27,14 +29,6 @@ bool isNameStart (char c) noexcept
 bool isNameChar (char c) noexcept
 {
     return isNameStart (c) || (c >= '0' && c <= '9') || c == '-' || c == '.';
-}
-
-int hexValue (char c) noexcept
-{
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
 }
 
 class Scanner
@@ -180,7 +174,7 @@ private:
 
         for (; peek() != ';'; ++pos)
         {
-            const int d = hex ? hexValue (peek()) : (peek() >= '0' && peek() <= '9' ? peek() - '0' : -1);
+            const int d = hex ? juce::CharacterFunctions::getHexDigitValue ((juce::juce_wchar) (unsigned char) peek()) : (peek() >= '0' && peek() <= '9' ? peek() - '0' : -1);
 
             if (d < 0 || ++digits > maxDigits)
                 return false;
@@ -228,7 +222,7 @@ private:
         if (! name (tag))
             return false;
 
-        names.clear();
+        int attributes = 0;
 
         for (;;)
         {
@@ -265,14 +259,11 @@ private:
             if (! attributeValue())
                 return false;
 
-            if ((int) names.size() >= maxStateXmlAttributes)
+            if (++attributes > maxStateXmlAttributes)
                 return false;
-
-            names.push_back (attribute);
         }
 
-        std::sort (names.begin(), names.end());
-        return std::adjacent_find (names.begin(), names.end()) == names.end();
+        return true;
     }
 
     bool endTag (std::string_view open)
@@ -308,13 +299,9 @@ private:
             if (! startTag (tag, empty))
                 return false;
 
+            // The depth was checked where this element's '<' was found.
             if (! empty)
-            {
-                if ((int) open.size() >= maxStateXmlDepth)
-                    return false;
-
                 open.push_back (tag);
-            }
 
             // Content up to the next start tag, or to the end of the outermost element.
             for (;;)
@@ -371,7 +358,6 @@ private:
     const char* text;
     size_t size;
     size_t pos = 0;
-    std::vector<std::string_view> names;
 };
 } // namespace
 

@@ -6,18 +6,12 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
-#include <string>
 
 namespace qv
 {
 
 namespace
 {
-float limit (float v, float lo, float hi) noexcept
-{
-    return v < lo ? lo : std::min (hi, v);
-}
-
 bool isDigit (juce::juce_wchar c) noexcept
 {
     return c >= '0' && c <= '9';
@@ -33,35 +27,24 @@ constexpr size_t safeMantissaDigits = 100000;
 double readLongNumber (juce::String::CharPointerType start, juce::String::CharPointerType end,
                        bool negativeExponent) noexcept
 {
-    std::string ascii;
+    const char* first = start.getAddress();
+    const char* const last = end.getAddress();
 
-    try
-    {
-        for (auto p = start; p != end; ++p)
-            if (*p != '+' || p != start)
-                ascii += (char) *p;
-    }
-    catch (...)
-    {
-        return 0.0;
-    }
+    if (first != last && *first == '+')
+        ++first; // from_chars takes no plus sign
 
-    const bool negative = ! ascii.empty() && ascii[0] == '-';
     double value = 0.0;
-    const auto [ptr, error] = std::from_chars (ascii.data(), ascii.data() + ascii.size(), value);
-    juce::ignoreUnused (ptr);
+    const auto result = std::from_chars (first, last, value);
 
-    if (error == std::errc::result_out_of_range)
-        value = negativeExponent ? 0.0 : std::numeric_limits<double>::infinity();
-    else if (error != std::errc())
-        return 0.0;
+    if (result.ec == std::errc::result_out_of_range)
+    {
+        const auto size = negativeExponent ? 0.0 : std::numeric_limits<double>::infinity();
+        return first != last && *first == '-' ? -size : size;
+    }
 
-    return negative ? -std::abs (value) : value;
+    return result.ec == std::errc() ? value : 0.0;
 }
-} // namespace
 
-namespace
-{
 // Where the number at the start of a text begins and ends, and whether the
 // framework's reader would overflow on it.
 struct NumberShape

@@ -5,8 +5,16 @@
 // basics (for the parameter record), so the fuzz build can take it alone.
 #include "QvFx/Engine.h"
 
+#include <algorithm>
+
 namespace qv
 {
+
+// v within [lo, hi]; a NaN gives hi.
+inline float limit (float v, float lo, float hi) noexcept
+{
+    return v < lo ? lo : std::min (hi, v);
+}
 
 // The number at the start of a text, read as the framework reads it
 // (`juce::String::getDoubleValue`) but without its integer overflow on long
