@@ -77,7 +77,7 @@ struct Engine::Cut
     }
 
     // The whole chunk, or a plain copy while the cut is off.
-    void run (double* z, const double* in, double* out, int n) const noexcept
+    void run (double* z, const double* in, double* out, const double* ramp, int n) const noexcept
     {
         if (! on)
         {
@@ -85,7 +85,7 @@ struct Engine::Cut
             return;
         }
         for (int i = 0; i < n; ++i)
-            out[i] = apply (z, in[i], (i + 1) / (double) n);
+            out[i] = apply (z, in[i], ramp[i]);
     }
 
     void tidy (double* z) const noexcept
@@ -141,6 +141,7 @@ void Engine::start()
     scopePos = 0;
 
     dcCoeff = std::exp (-twoPi * 5.0 / sampleRate);
+    tiltCoeff = 1.0 - std::exp (-twoPi * 1000.0 / sampleRate);
     ironCoeff = 1.0 - std::exp (-twoPi * 140.0 / (4.0 * sampleRate));
 
     for (auto& c : channels)
@@ -175,6 +176,9 @@ int Engine::latencyFor()
 void Engine::run (double* left, double* right, int n)
 {
     const Targets targets = readTargets();
+
+    for (int i = 0; i < n; ++i)
+        chunkRamp[i] = (i + 1) / (double) n;
 
     if (! primed)
         snapTo (targets);
@@ -319,7 +323,7 @@ void Engine::runChain (double* left, double* right, int n, const Glides& g, cons
     double* bufs[2] = { left, right };
     ChunkPair cut;
     for (int c = 0; c < 2; ++c)
-        lowCut.run (channels[c].lowCut, bufs[c], cut[c], n);
+        lowCut.run (channels[c].lowCut, bufs[c], cut[c], chunkRamp, n);
 
     ChunkPair shaped;
     shapeVoices (cut, shaped, pa, pb, fade, n);
@@ -355,7 +359,7 @@ void Engine::fillShapeParams (ShapeParams* pa, ShapeParams* pb, const Glides& g,
     double drv = g.drive.from;
     for (int i = 0; i < n; ++i)
     {
-        const double s = (i + 1) / (double) n;
+        const double s = chunkRamp[i];
         drv += driveStep;
         pa[i].diode = pb[i].diode = diode;
         pa[i].ironCoeff = pb[i].ironCoeff = ironCoeff;
@@ -383,7 +387,7 @@ void Engine::shapeVoices (const ChunkPair& in, ChunkPair& out, const ShapeParams
     for (int c = 0; c < 2; ++c)
         for (int i = 0; i < n; ++i)
         {
-            const double s = (i + 1) / (double) n;
+            const double s = chunkRamp[i];
             const double y = out[c][i];
             out[c][i] = y + (fade.from + (fade.to - fade.from) * s) * (other[c][i] - y);
         }
@@ -395,7 +399,7 @@ Engine::Tilt Engine::tiltFor (const Span& tone) const
 {
     const double t0 = tone.from, t1 = tone.to;
     Tilt tilt;
-    tilt.k = 1.0 - std::exp (-twoPi * 1000.0 / sampleRate);
+    tilt.k = tiltCoeff;
     tilt.lows.from = std::pow (10.0, -0.06 * t0 / 20.0);
     tilt.highs.from = std::pow (10.0, 0.06 * t0 / 20.0);
     tilt.lows.to = t1 == t0 ? tilt.lows.from : std::pow (10.0, -0.06 * t1 / 20.0);
@@ -412,7 +416,7 @@ void Engine::finishChannel (Channel& ch, const double* shaped, double* buf, cons
 
     for (int i = 0; i < n; ++i)
     {
-        const double s = (i + 1) / (double) n;
+        const double s = chunkRamp[i];
         const double y = shaped[i];
 
         // An off-centre working point leaves DC.
@@ -493,7 +497,7 @@ void Engine::applyAutoGain (double* left, double* right, int n)
     autoGain = g1;
     for (int i = 0; i < n; ++i)
     {
-        const double g = g0 + (g1 - g0) * ((i + 1) / (double) n);
+        const double g = g0 + (g1 - g0) * chunkRamp[i];
         left[i] *= g;
         right[i] *= g;
     }

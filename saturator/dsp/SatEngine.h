@@ -77,6 +77,7 @@ protected:
     double highCutWeight = 0.0;
     double fadePos = 0.0;
     double dcCoeff = 0.9993;
+    double tiltCoeff = 0.0; // the tilt's one-pole split at 1 kHz
     double ironCoeff = 0.0;
     double autoGain = 1.0;
     double dryPower = 0.0;
@@ -89,6 +90,10 @@ protected:
     std::atomic<int> snapshotLock { 0 };
     ScopeSnapshot snapshot;
     bool snapshotNew = false; // guarded by snapshotLock
+
+    // (i + 1) / n for sample i of the current chunk of n: where every ramp
+    // over the chunk stands, worked out once per chunk.
+    double chunkRamp[chunkLength] {};
 
     // The flavour that the values ask for.
     static int flavourFor (float value);
