@@ -1,14 +1,16 @@
 // The standalone program in a real window on an X display (run it under
-// scripts/with-xvfb): the real page in WebKitGTK sends "ready", states from
-// the processor reach the page, a knob dragged with the pointer moves the
-// host parameter, the window resizes, and the program quits cleanly with
-// its web view's process.
+// scripts/with-xvfb --size 1600x900): the real page in WebKitGTK sends
+// "ready", states from the processor reach the page, a knob dragged with the
+// pointer moves the host parameter, the window resizes, and the program quits
+// cleanly with its web view's process. Then, under a window manager
+// (openbox), the window maximised and resized the way a window manager does
+// keeps the whole face inside it.
 //
 //     node tests/e2e/standalone-window.mjs <program> [screenshot.png]
 //
 // The program must come from a test build (its editor carries the remote
 // control that QV_TEST_HOOK_DIR switches on); pointer input goes through
-// xdotool.
+// xdotool, window-manager requests through wmctrl.
 import { spawn, execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
@@ -31,6 +33,7 @@ const hookDir = path.join(work, 'hook');
 const home = path.join(work, 'home');
 fs.mkdirSync(hookDir);
 fs.mkdirSync(path.join(home, '.config'), { recursive: true });
+const shotMaximised = path.join(path.dirname(shot), path.basename(shot, '.png') + '-maximised.png');
 
 let failures = 0;
 function check(ok, what) {
@@ -43,16 +46,19 @@ const xdotool = (...args) => execFileSync('xdotool', args.map(String));
 
 // The program leads a process group of its own, so its web view's process
 // can be ended with it.
-const child = spawn(app, [], {
-  detached: true,
-  stdio: ['ignore', 'pipe', 'pipe'],
-  env: { ...process.env, HOME: home, XDG_CONFIG_HOME: path.join(home, '.config'), QV_TEST_HOOK_DIR: hookDir },
-});
 let log = '';
-child.stdout.on('data', (d) => (log += d));
-child.stderr.on('data', (d) => (log += d));
-let exited = null;
-const exit = new Promise((r) => child.on('exit', (code, signal) => r((exited = { code, signal }))));
+function start() {
+  const c = spawn(app, [], {
+    detached: true,
+    stdio: ['ignore', 'pipe', 'pipe'],
+    env: { ...process.env, HOME: home, XDG_CONFIG_HOME: path.join(home, '.config'), QV_TEST_HOOK_DIR: hookDir },
+  });
+  c.stdout.on('data', (d) => (log += d));
+  c.stderr.on('data', (d) => (log += d));
+  c.exited = new Promise((r) => c.on('exit', (code, signal) => r({ code, signal })));
+  return c;
+}
+let child = start();
 
 const groupAlive = () => {
   try {
@@ -62,6 +68,15 @@ const groupAlive = () => {
     return false;
   }
 };
+
+async function quit(what) {
+  child.kill('SIGINT');
+  const status = await Promise.race([child.exited, sleep(10000).then(() => null)]);
+  check(status !== null && status.code === 0, `${what} (${JSON.stringify(status)})`);
+  const gone = await hook.until('the program\'s processes end', async () => !groupAlive(), 5000).catch(() => false);
+  if (!gone) console.log(execFileSync('ps', ['-o', 'pid,pgid,stat,etime,args', '-g', String(child.pid)]).toString());
+  check(gone, 'no process of the program is left');
+}
 
 const hook = hookClient(hookDir);
 const knobText = (label) =>
@@ -151,16 +166,112 @@ async function main() {
   });
   check(Math.abs(big.winScale - 1.5) < 1e-9, `resizing stores the window scale (${big.winScale})`);
 
-  child.kill('SIGINT');
-  const status = await Promise.race([exit, sleep(10000).then(() => null)]);
-  check(status !== null && status.code === 0, `the program quits when asked (${JSON.stringify(status)})`);
-  const gone = await hook.until('the program\'s processes end', async () => !groupAlive(), 5000).catch(() => false);
-  if (!gone) console.log(execFileSync('ps', ['-o', 'pid,pgid,stat,etime,args', '-g', String(child.pid)]).toString());
-  check(gone, 'no process of the program is left');
+  await quit('the program quits when asked');
+}
+
+// X geometry, as the X server has it: absolute position, size, class and
+// map state of a window, and every window below one.
+function xwin(id) {
+  const t = execFileSync('xwininfo', ['-id', id]).toString();
+  const num = (label) => Number(new RegExp(label + ':\\s*(-?\\d+)').exec(t)[1]);
+  return {
+    id,
+    x: num('Absolute upper-left X'),
+    y: num('Absolute upper-left Y'),
+    w: num('Width'),
+    h: num('Height'),
+    drawn: /Class: InputOutput/.test(t),
+    viewable: /Map State: IsViewable/.test(t),
+  };
+}
+const windowsBelow = (id) =>
+  execFileSync('xwininfo', ['-tree', '-id', id]).toString().split('\n')
+    .map((l) => /^\s+(0x[0-9a-f]+)\s/.exec(l)).filter(Boolean).map((m) => m[1]);
+
+function workArea() {
+  const t = execFileSync('xprop', ['-root', '_NET_WORKAREA']).toString();
+  const [x, y, w, h] = t.split('=')[1].split(',').map(Number);
+  return { x, y, w, h };
+}
+
+// Windows that show something (input-only focus proxies draw nothing) and
+// reach outside the top-level window's client area.
+function outside(top) {
+  const t = xwin(top);
+  return windowsBelow(top).map(xwin).filter((c) => c.viewable && c.drawn)
+    .filter((c) => c.x < t.x || c.y < t.y || c.x + c.w > t.x + t.w || c.y + c.h > t.y + t.h)
+    .map((c) => `${c.id} ${c.w}x${c.h}+${c.x - t.x}+${c.y - t.y}`);
+}
+
+// The geometry once nothing moves for half a second.
+async function settled(top, what) {
+  let last = '';
+  return hook.until(what, async () => {
+    const now = JSON.stringify([xwin(top), windowsBelow(top).map(xwin)]);
+    const same = now === last;
+    last = now;
+    await sleep(400);
+    return same && xwin(top);
+  }, 15000);
+}
+
+async function underAWindowManager() {
+  const wm = spawn('openbox', [], { stdio: 'ignore' });
+  try {
+    await hook.until('the window manager runs', async () => {
+      try {
+        return /openbox/i.test(execFileSync('wmctrl', ['-m'], { stdio: ['ignore', 'pipe', 'ignore'] }).toString());
+      } catch (e) {
+        return false;
+      }
+    });
+    child = start();
+    const info = await hook.until('the page sends "ready" again', async () => {
+      const i = await hook.json('info');
+      return i.ready && i;
+    }, 40000);
+    check(info.inWindow[1] > 50, `the notice shows above the face (the editor starts ${info.inWindow[1]} px down)`);
+    const top = execFileSync('xdotool', ['search', '--pid', String(child.pid), '--onlyvisible', '--name', 'Tavrin'])
+      .toString().trim().split('\n')[0];
+    const area = workArea();
+
+    // Maximised, then resized as a window manager does it (after taking the
+    // maximised state back, as openbox does before a move or resize).
+    const steps = [
+      { what: 'maximised', ask: [['-b', 'add,maximized_vert,maximized_horz']], w: area.w, h: area.h },
+      { what: 'resized to 1400 x 900', ask: [['-b', 'remove,maximized_vert,maximized_horz'], ['-e', '0,0,0,1400,900']], w: 1400 },
+      { what: 'resized to 1200 x 800', ask: [['-e', '0,0,0,1200,800']], w: 1200 },
+    ];
+    for (const step of steps) {
+      for (const request of step.ask) wmctrl(top, request);
+      await hook.until(`the window ${step.what}`, async () => {
+        const g = xwin(top);
+        return g.w === step.w && (step.h === undefined || g.h === step.h);
+      });
+      const g = await settled(top, `the window ${step.what} settles`);
+      const out = outside(top);
+      check(out.length === 0, `${step.what} (${g.w} x ${g.h}): every window inside lies within the client area` +
+        (out.length ? ` (outside: ${out.join(', ')})` : ''));
+      check(g.w <= area.w && g.h <= area.h, `${step.what}: the window stays within the work area (${g.w} x ${g.h})`);
+      if (step.what === 'maximised') {
+        await sleep(300);
+        await hook.ask(`shot ${shotMaximised}`);
+        check(fs.statSync(shotMaximised).size > 20000, `screenshot ${path.relative(process.cwd(), shotMaximised)}`);
+      }
+    }
+    await quit('the program quits under a window manager');
+  } finally {
+    wm.kill();
+  }
+}
+
+function wmctrl(id, args) {
+  execFileSync('wmctrl', ['-i', '-r', id, ...args]);
 }
 
 try {
   await main();
+  await underAWindowManager();
 } catch (e) {
   check(false, e.message);
   console.log(log.split('\n').filter((l) => !l.startsWith('ALSA')).slice(-20).join('\n'));

@@ -57,6 +57,27 @@ TEST (EditorGeometry, OpeningSizeFromTheStoredScaleAndTheDisplay)
     EXPECT_EQ (openingSize (std::numeric_limits<double>::quiet_NaN(), juce::Rectangle<int> (1920, 1040)), juce::Point<int> (900, 560));
 }
 
+TEST (EditorGeometry, FaceAreaLetterboxesOtherRatios)
+{
+    // Sizes a window manager or host may impose: the face is whole, centred,
+    // of the design's ratio, never above twice the design.
+    struct Case
+    {
+        int w, h;
+        juce::Rectangle<int> face;
+    };
+    const Case cases[] = {
+        { 900, 560, { 0, 0, 900, 560 } },        { 1244, 774, { 0, 0, 1244, 774 } },
+        { 1592, 836, { 124, 0, 1344, 836 } },    { 1392, 836, { 24, 0, 1344, 836 } },
+        { 1192, 736, { 4, 0, 1183, 736 } },      { 900, 700, { 0, 70, 900, 560 } },
+        { 3840, 2100, { 1020, 490, 1800, 1120 } }, { 100, 40, { 18, 0, 64, 40 } },
+        { 0, 560, { 0, 280, 0, 0 } },             { 900, 0, { 450, 0, 0, 0 } },
+    };
+
+    for (const auto& c : cases)
+        EXPECT_EQ (faceArea (c.w, c.h, W, H, 2 * W, 2 * H), c.face) << c.w << " x " << c.h;
+}
+
 TEST (EditorGeometry, RoundsHalvesToEven)
 {
     EXPECT_EQ (roundEven (0.5), 0);

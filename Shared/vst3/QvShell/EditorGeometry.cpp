@@ -33,6 +33,20 @@ double startScale (double stored, double fit)
     return std::min (fit, 1.0);
 }
 
+juce::Rectangle<int> faceArea (int width, int height, int designWidth, int designHeight, int maxWidth, int maxHeight)
+{
+    const auto w = std::max (0, std::min (width, maxWidth));
+    const auto h = std::max (0, std::min (height, maxHeight));
+
+    // Exact comparison in integers, so that an editor of the design's own
+    // ratio is never shrunk by a rounding.
+    const auto widthBound = (juce::int64) w * designHeight <= (juce::int64) h * designWidth;
+    const auto faceW = widthBound ? w : std::min (w, roundEven ((double) h * designWidth / designHeight));
+    const auto faceH = widthBound ? std::min (h, roundEven ((double) w * designHeight / designWidth)) : h;
+
+    return { (width - faceW) / 2, (height - faceH) / 2, faceW, faceH };
+}
+
 bool measuresOnTick (int ticks)
 {
     return ticks < measureEveryTickBelow || ticks % measureEvery == 0;

@@ -33,6 +33,12 @@ double fitScale (std::optional<juce::Rectangle<int>> userArea, int width, int he
 // The scale the editor opens at, from the stored scale (0 when none) and the fit.
 double startScale (double stored, double fit);
 
+// Where the face goes in an editor of width x height: the largest area of the
+// design's aspect ratio, no larger than the largest editor (maxWidth x
+// maxHeight), centred. A window or host that gives the editor another ratio
+// gets the rest in the background colour rather than a face cut off.
+juce::Rectangle<int> faceArea (int width, int height, int designWidth, int designHeight, int maxWidth, int maxHeight);
+
 // Whether the timer measures on this tick.
 bool measuresOnTick (int ticks);
 

@@ -82,11 +82,16 @@ private:
         o->setProperty ("loads", editor.processor.stateLoads.load());
         o->setProperty ("grabbed", editor.grabbedIds.size());
 
-        const auto at = editor.getScreenPosition();
+        // The editor's place in its window: below a title bar and any notice.
+        const auto inWindow = editor.getTopLevelComponent()->getLocalPoint (&editor, juce::Point<int>());
+        o->setProperty ("inWindow", juce::Array<juce::var> { inWindow.x, inWindow.y });
+
+        // Where the page's pixels start on screen: the web view's corner.
+        const auto at = editor.browser != nullptr ? editor.browser->getScreenPosition() : editor.getScreenPosition();
         o->setProperty ("screen", juce::Array<juce::var> { at.x, at.y });
 
         if (auto* b = editor.browser.get())
-            o->setProperty ("browser", juce::Array<juce::var> { b->getWidth(), b->getHeight() });
+            o->setProperty ("browser", juce::Array<juce::var> { b->getX(), b->getY(), b->getWidth(), b->getHeight() });
 
         return juce::var (o);
     }

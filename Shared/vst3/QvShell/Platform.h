@@ -25,8 +25,8 @@ juce::juce_wchar pathSeparator();
 // 1 system aware, 2 per-monitor aware.
 int dpiAwareness();
 
-// Widths in physical pixels of the editor in its native window, of the web
-// view's embedding window and of the web view's own window.
+// Widths in physical pixels of the editor's face area in its native window,
+// of the web view's embedding window and of the web view's own window.
 struct WebViewWindows
 {
     double editor = 0.0;
@@ -36,7 +36,7 @@ struct WebViewWindows
 
 // Measures the web view's windows below the editor's native window; nothing
 // without a native window or when either of the two is not there.
-std::optional<WebViewWindows> measureWebViewWindows (juce::Component& editor);
+std::optional<WebViewWindows> measureWebViewWindows (juce::Component& editor, juce::Rectangle<int> faceArea);
 
 // While one lives, a write by this thread to a pipe whose reader has gone
 // fails instead of raising a signal that would end the host. The framework's

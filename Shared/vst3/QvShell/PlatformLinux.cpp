@@ -176,16 +176,18 @@ std::optional<std::pair<::Window, ::Window>> findWebViewWindows (::Display* disp
 }
 } // namespace
 
-// The editor's width in its native window's pixels. In a plug-in the native
-// window is the editor's own; in the standalone program it is the whole
-// window, whose frame is not part of the editor.
-double editorWidthIn (juce::ComponentPeer& peer, juce::Component& editor)
+namespace
 {
-    const auto area = peer.getComponent().getLocalArea (&editor, editor.getLocalBounds());
-    return area.getWidth() * peer.getPlatformScaleFactor();
+// The width of an area of the editor in its native window's pixels. In a
+// plug-in the native window is the editor's own; in the standalone program
+// it is the whole window, whose frame is not part of the editor.
+double widthIn (juce::ComponentPeer& peer, juce::Component& editor, juce::Rectangle<int> area)
+{
+    return peer.getComponent().getLocalArea (&editor, area).getWidth() * peer.getPlatformScaleFactor();
 }
+} // namespace
 
-std::optional<WebViewWindows> measureWebViewWindows (juce::Component& editor)
+std::optional<WebViewWindows> measureWebViewWindows (juce::Component& editor, juce::Rectangle<int> faceArea)
 {
     auto* peer = editor.getPeer();
     auto* display = juce::XWindowSystem::getInstance()->getDisplay();
@@ -211,7 +213,7 @@ std::optional<WebViewWindows> measureWebViewWindows (juce::Component& editor)
     if (! embedding || ! view)
         return std::nullopt;
 
-    return WebViewWindows { editorWidthIn (*peer, editor), *embedding, *view };
+    return WebViewWindows { widthIn (*peer, editor, faceArea), *embedding, *view };
 }
 
 juce::Image captureWindow (juce::ComponentPeer& peer)

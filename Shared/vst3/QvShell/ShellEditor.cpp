@@ -50,8 +50,9 @@ ShellEditor::ShellEditor (ShellProcessor& p)
 
     const auto w = processor.definition.width, h = processor.definition.height;
     setResizable (true, false);
-    getConstrainer()->setFixedAspectRatio ((double) w / (double) h);
-    getConstrainer()->setSizeLimits (2 * w / 5, 2 * h / 5, 2 * w, 2 * h);
+    constrainer.setFixedAspectRatio ((double) w / (double) h);
+    constrainer.setSizeLimits (2 * w / 5, 2 * h / 5, 2 * w, 2 * h);
+    setConstrainer (&constrainer);
 
     const auto scale = editor::startScale (processor.winScale.load(), fitScale());
     setSize (editor::roundEven (w * scale), editor::roundEven (h * scale));
@@ -93,16 +94,28 @@ void ShellEditor::resized()
 {
     applyWebScale();
 
+    // The scale the face is shown at; at the design's ratio that is the
+    // editor's width over the design's.
     if (getWidth() > editor::narrowestStoredWidth)
-        processor.winScale.store ((double) getWidth() / (double) processor.definition.width);
+        processor.winScale.store ((double) faceArea().getWidth() / (double) processor.definition.width);
 
     ticks = 0;
 }
 
+juce::Rectangle<int> ShellEditor::faceArea() const
+{
+    const auto w = processor.definition.width, h = processor.definition.height;
+    return editor::faceArea (getWidth(), getHeight(), w, h, constrainer.getMaximumWidth(), constrainer.getMaximumHeight());
+}
+
 void ShellEditor::applyWebScale()
 {
-    if (browser != nullptr)
-        browser->setBounds (0, 0, editor::roundEven (getWidth() * webScale), editor::roundEven (getHeight() * webScale));
+    if (browser == nullptr)
+        return;
+
+    const auto face = faceArea();
+    browser->setBounds (face.getX(), face.getY(), editor::roundEven (face.getWidth() * webScale),
+                        editor::roundEven (face.getHeight() * webScale));
 }
 
 double ShellEditor::fitScale() const
@@ -137,7 +150,7 @@ void ShellEditor::measureWebView()
     if (getPeer() == nullptr || browser == nullptr)
         return;
 
-    const auto widths = platform::measureWebViewWindows (*this);
+    const auto widths = platform::measureWebViewWindows (*this, faceArea());
 
     if (! widths)
         return;

@@ -5,6 +5,7 @@
 // as that scale, measures the web view's native windows so that the page
 // fits exactly what the host shows, and drives the page protocol: the page's
 // "qv" messages act on the processor, and every 33 ms the state goes back.
+#include "QvShell/EditorConstrainer.h"
 #include "QvShell/PageProtocol.h"
 #include "QvShell/ShellProcessor.h"
 
@@ -31,6 +32,10 @@ public:
     // The largest scale at which the design fits the editor's display.
     double fitScale() const;
 
+    // The part of the editor that the face fills (before the web view's own
+    // correction): all of it at the design's aspect ratio, else letterboxed.
+    juce::Rectangle<int> faceArea() const;
+
     // The page protocol: the "qv" listener and the state sender.
     void onPageEvent (juce::var payload);
     void sendState (bool full);
@@ -55,6 +60,7 @@ private:
     void applyWebScale();
     juce::WebBrowserComponent::Options browserOptions();
 
+    EditorConstrainer constrainer;
     PageHooks pageHooks; // what page messages may ask of the editor
     std::unique_ptr<EditorTestHook> testHook;
 
