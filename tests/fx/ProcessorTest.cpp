@@ -599,8 +599,8 @@ TEST (Frame, RunawayOutputIsSilencedAndNonFiniteSmoothingRecovers)
     auto broken = with (defaults(), param::mix, qnan);
     b = rampBuffer (2, 128);
     fx.process (b, broken.data(), {});
-    EXPECT_EQ (b.getMagnitude (0, 128), 0.0f);
-    EXPECT_EQ (b.getMagnitude (1, 128), 0.0f);
+    EXPECT_EQ (b.getMagnitude (0, 0, 128), 0.0f);
+    EXPECT_EQ (b.getMagnitude (1, 0, 128), 0.0f);
     EXPECT_EQ (fx.mix, 1.0);
     EXPECT_EQ (fx.gain, 1.0);
     EXPECT_EQ (fx.byp, 0.0);
@@ -873,6 +873,7 @@ TEST (Frame, ProcessDoesNotAllocate)
     fx.update (v.data());
 
     juce::AudioBuffer<float> b (2, 1000);
+    b.clear();
     std::vector<float> side (1000, 0.1f);
     qv::HostInfo host;
     host.playing = host.hasPosition = true;

@@ -494,8 +494,9 @@ TEST_F (BlockRoadTest, MidiEffectMarksNoteOnsAndSilencesAudio)
         ShellProcessor p;
         p.prepareToPlay (48000.0, 16);
         juce::AudioBuffer<float> buffer (2, 16);
-        for (int j = 0; j < 16; ++j)
-            buffer.setSample (0, j, 0.5f);
+        for (int c = 0; c < 2; ++c)
+            for (int j = 0; j < 16; ++j)
+                buffer.setSample (c, j, 0.5f);
         juce::MidiBuffer midi;
         midi.addEvent (juce::MidiMessage::noteOn (1, 60, velocity), 3);
         p.processBlock (buffer, midi);

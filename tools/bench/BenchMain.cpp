@@ -522,11 +522,7 @@ int main (int argc, char** argv)
     std::optional<qv::fx::simd::ScopedTarget> pin;
     if (target >= 0)
         pin.emplace ((qv::fx::simd::Target) target);
-    std::printf ("Instruction set chosen at run time: %s (supported here:", qv::fx::simd::name (qv::fx::simd::chosen()));
-    for (int t = 0; t < qv::fx::simd::targetCount; ++t)
-        if (qv::fx::simd::supported ((qv::fx::simd::Target) t))
-            std::printf (" %s", qv::fx::simd::name ((qv::fx::simd::Target) t));
-    std::printf (")\n");
+    std::printf ("%s\n", qv::fx::simd::describeChoice().c_str());
     const bool ok = goals (s);
     if (! s.goalsOnly)
     {

@@ -1,7 +1,8 @@
 // sat_render: runs a WAV file, or a generated sine, sweep or noise, through
 // the saturation engine at any sample rate and writes the result as a WAV
 // file. Prints the latency and the engine's final report as JSON (its scope
-// rings only with --scope).
+// rings only with --scope); names the instruction set it runs on on standard
+// error.
 //
 //   sat_render [--in file.wav | --signal sine|sweep|noise --seconds S --freq F --amp A]
 //              [--rate R] [--channels 1|2] [--block N] [--bits 16|24|32] [--out out.wav] [--scope]
@@ -310,6 +311,7 @@ int main (int argc, char** argv)
     std::optional<qv::fx::simd::ScopedTarget> pin;
     if (o.target >= 0)
         pin.emplace ((qv::fx::simd::Target) o.target);
+    std::cerr << qv::fx::simd::describeChoice() << "\n";
     sat::Engine engine;
     engine.prepare (o.rate, o.block, o.channels);
     const int latency = engine.update (o.values.data());

@@ -70,6 +70,15 @@ const char* name (Target t) noexcept
     return "?";
 }
 
+std::string describeChoice()
+{
+    std::string line = std::string ("Instruction set chosen at run time: ") + name (chosen()) + " (supported here:";
+    for (int t = 0; t < targetCount; ++t)
+        if (supported ((Target) t))
+            line += std::string (" ") + name ((Target) t);
+    return line + ")";
+}
+
 ScopedTarget::ScopedTarget (Target t) noexcept : previous (pinned.exchange ((int) t)) {}
 
 ScopedTarget::~ScopedTarget()

@@ -7,6 +7,8 @@
 // reference the kernels are measured against, and what processors without
 // SSSE3 run. Tests can pin any target the machine supports; nothing else
 // changes the choice.
+#include <string>
+
 namespace qv::fx::simd
 {
 
@@ -30,6 +32,9 @@ Target chosen() noexcept;
 
 // A short name: "AVX2", "SSE4", ...
 const char* name (Target t) noexcept;
+
+// One line for the tools' logs: the chosen target and every supported one.
+std::string describeChoice();
 
 // Pins the choice for its lifetime (tests and benchmarks only; not while
 // audio runs on another thread).
