@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <iostream>
 #include <limits>
+#include <string_view>
 
 namespace
 {
@@ -160,8 +161,13 @@ int processesWith (const juce::String& marker)
         const auto pid = entry.getFile().getFileName();
         if (! pid.containsOnly ("0123456789") || pid.getIntValue() == (int) getpid())
             continue;
+        // Read to its end: a /proc file has no size, and juce::String would
+        // end at the first of the NULs between the variables.
         juce::MemoryBlock env;
-        if (entry.getFile().getChildFile ("environ").loadFileAsData (env) && env.toString().contains (marker))
+        juce::FileInputStream in (entry.getFile().getChildFile ("environ"));
+        if (in.openedOk() && in.readIntoMemoryBlock (env) > 0
+            && std::string_view (static_cast<const char*> (env.getData()), env.getSize()).find (marker.toStdString())
+                   != std::string_view::npos)
             ++count;
     }
     return count;
