@@ -9,7 +9,8 @@
 // display (CTest runs it under scripts/with-xvfb). The editor case needs a
 // screenshot path and a build with QV_TEST_HOOKS, whose editor answers
 // through the remote control that QV_TEST_HOOK_DIR switches on; without
-// them it is skipped.
+// them it is skipped, and so is the case that kills a host (this program
+// started again with --hold-editor <bundle>).
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_events/juce_events.h>
 
@@ -20,6 +21,7 @@
 #include <cstdlib>
 #include <iostream>
 #include <limits>
+#include <string_view>
 
 namespace
 {
@@ -152,20 +154,27 @@ struct EditorHook
 
 // Processes whose environment carries the marker: the plug-in's web view and
 // whatever it started, wherever they were re-parented.
-int processesWith (const juce::String& marker)
+juce::StringArray processIdsWith (const juce::String& marker)
 {
-    int count = 0;
+    juce::StringArray ids;
     for (const auto& entry : juce::RangedDirectoryIterator (juce::File ("/proc"), false, "*", juce::File::findDirectories))
     {
         const auto pid = entry.getFile().getFileName();
         if (! pid.containsOnly ("0123456789") || pid.getIntValue() == (int) getpid())
             continue;
+        // Read to its end: a /proc file has no size, and juce::String would
+        // end at the first of the NULs between the variables.
         juce::MemoryBlock env;
-        if (entry.getFile().getChildFile ("environ").loadFileAsData (env) && env.toString().contains (marker))
-            ++count;
+        juce::FileInputStream in (entry.getFile().getChildFile ("environ"));
+        if (in.openedOk() && in.readIntoMemoryBlock (env) > 0
+            && std::string_view (static_cast<const char*> (env.getData()), env.getSize()).find (marker.toStdString())
+                   != std::string_view::npos)
+            ids.add (pid);
     }
-    return count;
+    return ids;
 }
+
+int processesWith (const juce::String& marker) { return processIdsWith (marker).size(); }
 
 // What the host hears of the plug-in's parameters: gestures and changes.
 struct HostSide : juce::AudioProcessorListener
@@ -625,6 +634,93 @@ TEST_F (HostEditor, OpensReopensFollowsAResizeAndRestoresItsScale)
     const auto want = (int) std::nearbyint (900.0 * std::min (fit, width / 900.0));
     EXPECT_EQ ((int) hook.info()["width"], want) << "the restored editor opens at the stored window scale";
 }
+
+// The host that the case below kills: loads the bundle, shows the editor in
+// a window, says so with the file "held" in the remote control's folder and
+// runs until it is killed.
+constexpr const char* holdEditorFlag = "--hold-editor";
+
+int holdEditorOpen (const juce::File& bundle)
+{
+    juce::ScopedJuceInitialiser_GUI framework;
+    juce::VST3PluginFormat format;
+    juce::OwnedArray<juce::PluginDescription> types;
+    format.findAllTypesForFile (types, findBundle (bundle).getFullPathName());
+    juce::String error;
+    auto plugin = types.isEmpty() ? nullptr : format.createInstanceFromDescription (*types[0], 48000.0, 512, error);
+    auto* editor = plugin != nullptr ? plugin->createEditorIfNeeded() : nullptr;
+    if (editor == nullptr)
+        return 1;
+
+    EditorWindow window (editor);
+    EditorHook hook { juce::File (juce::SystemStats::getEnvironmentVariable ("QV_TEST_HOOK_DIR", {})) };
+    if (! hook.waitForReady() || ! hook.folder.getChildFile ("held").create())
+        return 1;
+
+    juce::MessageManager::getInstance()->runDispatchLoop();
+    return 0;
+}
+
+// What `ps` says of the processes.
+juce::String listing (const juce::StringArray& ids)
+{
+    if (ids.isEmpty())
+        return "    (none)\n";
+    juce::ChildProcess ps;
+    if (! ps.start (juce::StringArray { "ps", "-o", "pid,ppid,rss,args", "-p", ids.joinIntoString (",") }))
+        return "    (ps failed)\n";
+    juce::String out;
+    for (const auto& line : juce::StringArray::fromLines (ps.readAllProcessOutput().trimEnd()))
+        out << "    " << line.substring (0, 150) << "\n";
+    return out;
+}
+
+// A host that dies takes its web view's processes with it: a host process
+// with the editor showing its page is killed with SIGKILL, as a crash or the
+// system would end it, and within 5 s no process that it started is left.
+TEST (HostProcess, AKilledHostLeavesNoWebViewProcess)
+{
+    if (screenshotPath == juce::File())
+        GTEST_SKIP() << "no screenshot path: a build without QV_TEST_HOOKS has no remote control";
+
+    const auto folder = juce::File::createTempFile ("qv-host-killed");
+    ASSERT_TRUE (folder.createDirectory());
+    const auto marker = "QV_TEST_HOOK_DIR=" + folder.getFullPathName();
+    setenv ("QV_TEST_HOOK_DIR", folder.getFullPathName().toRawUTF8(), 1);
+    juce::ChildProcess host;
+    const auto self = juce::File::getSpecialLocation (juce::File::currentExecutableFile).getFullPathName();
+    const auto started = host.start (juce::StringArray { self, holdEditorFlag, bundlePath.getFullPathName() }, 0);
+    unsetenv ("QV_TEST_HOOK_DIR");
+    ASSERT_TRUE (started);
+
+    const auto held = folder.getChildFile ("held");
+    for (int i = 0; i < 600 && ! held.exists() && host.isRunning(); ++i)
+        juce::Thread::sleep (100);
+    const auto before = processIdsWith (marker);
+    std::cout << "processes before SIGKILL:\n" << listing (before);
+    EXPECT_TRUE (held.exists()) << "the host shows the editor's page";
+    EXPECT_GE (before.size(), 3) << "the host, its web view's child and WebKit's processes run";
+
+    const auto from = juce::Time::getMillisecondCounter();
+    host.kill();
+    auto left = processIdsWith (marker);
+    while (! left.isEmpty() && juce::Time::getMillisecondCounter() - from < 5000)
+    {
+        juce::Thread::sleep (50);
+        host.isRunning(); // reaps the killed host
+        left = processIdsWith (marker);
+    }
+    const auto took = juce::Time::getMillisecondCounter() - from;
+    EXPECT_TRUE (left.isEmpty()) << left.size() << " processes of the killed host left after 5 s:\n" << listing (left);
+    if (took < 3000)
+        juce::Thread::sleep ((int) (3000 - took));
+    std::cout << (left.isEmpty() ? "all gone after " : "some left after ") << took
+              << " ms; processes 3 s after SIGKILL:\n" << listing (processIdsWith (marker));
+
+    for (const auto& id : processIdsWith (marker))
+        kill (id.getIntValue(), SIGKILL);
+    folder.deleteRecursively();
+}
 } // namespace
 
 int main (int argc, char** argv)
@@ -633,6 +729,9 @@ int main (int argc, char** argv)
     std::signal (SIGPIPE, SIG_IGN);
     // Every line reaches the log even if the display goes away under us.
     std::cout.setf (std::ios::unitbuf);
+
+    if (argc == 3 && juce::String (argv[1]) == holdEditorFlag)
+        return holdEditorOpen (juce::File (juce::String (argv[2])));
 
     ::testing::InitGoogleTest (&argc, argv);
     bundlePath = juce::File (juce::String (argc > 1 ? argv[1] : QV_HOST_CHECK_BUNDLE));

@@ -28,8 +28,9 @@ struct PageHooks
 void handlePageMessage (ShellProcessor& processor, juce::StringArray& grabbedIds, const juce::var& payload,
                         const PageHooks& hooks);
 
-// The editor size that "zoom" with scale v asks for, given the display fit;
-// nothing when the scale is not finite.
+// The editor size that "zoom" with scale v asks for, given the display fit:
+// v is held to 0.5 to 4 (an infinite v so gives 4) and capped by the fit;
+// nothing when the result is not finite (a NaN v or fit).
 std::optional<juce::Point<int>> zoomSize (double v, double fit, int width, int height);
 
 // Ends the change gesture of every id the page left open.

@@ -1,8 +1,10 @@
 #pragma once
 // What the editor needs of the operating system, behind one small interface:
 // where the user's application data lives, which program we run in, the
-// thread's DPI awareness, and the sizes of the native windows that the web
-// view puts under the editor's window. Each platform has its own .cpp.
+// thread's DPI awareness, the sizes of the native windows that the web
+// view puts under the editor's window, and the program's end (its web view's
+// processes end with it; the standalone program quits on the system's
+// request). Each platform has its own .cpp.
 #include <juce_gui_extra/juce_gui_extra.h>
 
 #include <optional>
@@ -17,6 +19,13 @@ juce::File userDataFolder();
 // Full path of the process's executable: the standalone program itself, or
 // the host that loaded the plug-in.
 juce::String executablePath();
+
+// In the standalone program, on the message thread: makes the system's
+// request to end the program (SIGTERM, as at logout or shutdown) a quit
+// request, so the program closes and saves its state as on a normal quit.
+// Never for a plug-in: the signal belongs to the host. Later calls do
+// nothing.
+void quitOnTerminationSignal();
 
 // The separator between folders in executablePath().
 juce::juce_wchar pathSeparator();

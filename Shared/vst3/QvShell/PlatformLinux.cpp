@@ -6,12 +6,87 @@
 #define JUCE_GUI_BASICS_INCLUDE_XHEADERS 1
 #include "QvShell/Platform.h"
 
+#include <cerrno>
 #include <csignal>
+#include <cstdlib>
+#include <cstring>
 #include <ctime>
+#include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
+#include <sys/prctl.h>
+#include <unistd.h>
 
 namespace qv::platform
 {
+
+namespace
+{
+// The web view's child process runs our code too: it is the standalone
+// program itself, or a helper that loads the plug-in library, started with
+// this flag followed by its command pipe's read end. When the parent dies,
+// the framework's reader there takes the pipe's end of file for "nothing
+// yet" and spins on it for good, keeping WebKit's processes alive. So the
+// child asks the kernel to end it with the thread that started it: the
+// message thread, which outlives every web view.
+constexpr const char* webViewChildFlag = "--juce-gtkwebkitfork-child";
+
+// The command pipe's read end when this process is the web view's child,
+// -1 otherwise. Plain system calls: this runs before any static of the
+// framework is known to be set up.
+int webViewChildPipe()
+{
+    const auto file = open ("/proc/self/cmdline", O_RDONLY | O_CLOEXEC);
+
+    if (file < 0)
+        return -1;
+
+    char args[16384] {};
+    size_t length = 0;
+
+    while (length < sizeof (args) - 1)
+    {
+        const auto got = read (file, args + length, sizeof (args) - 1 - length);
+
+        if (got <= 0)
+            break;
+
+        length += (size_t) got;
+    }
+
+    close (file);
+
+    for (const char* arg = args; arg < args + length; arg += std::strlen (arg) + 1)
+        if (std::strcmp (arg, webViewChildFlag) == 0)
+        {
+            const auto* fd = arg + std::strlen (arg) + 1;
+            return fd < args + length ? std::atoi (fd) : -1;
+        }
+
+    return -1;
+}
+
+bool endWithParentIfWebViewChild()
+{
+    const auto pipe = webViewChildPipe();
+
+    if (pipe < 0)
+        return false;
+
+    prctl (PR_SET_PDEATHSIG, SIGKILL);
+
+    // A parent that went before the request above left no writer on the
+    // command pipe.
+    pollfd commands { pipe, 0, 0 };
+
+    if (poll (&commands, 1, 0) == 1 && (commands.revents & POLLHUP) != 0)
+        _exit (0);
+
+    return true;
+}
+
+[[maybe_unused]] const bool webViewChildWatched = endWithParentIfWebViewChild();
+} // namespace
 
 juce::File userDataFolder()
 {
@@ -21,6 +96,39 @@ juce::File userDataFolder()
 juce::String executablePath()
 {
     return juce::File::getSpecialLocation (juce::File::hostApplicationPath).getFullPathName();
+}
+
+void quitOnTerminationSignal()
+{
+    // The handler may only write; the byte wakes the message loop, which
+    // asks the application to quit as its window's close button does.
+    static int wake[2] = { -1, -1 };
+
+    if (wake[0] >= 0 || pipe2 (wake, O_CLOEXEC | O_NONBLOCK) != 0)
+        return;
+
+    juce::LinuxEventLoop::registerFdCallback (wake[0], [] (int fd)
+    {
+        char drained[16];
+
+        while (read (fd, drained, sizeof (drained)) > 0)
+        {
+        }
+
+        if (auto* app = juce::JUCEApplicationBase::getInstance())
+            app->systemRequestedQuit();
+    });
+
+    struct sigaction action {};
+    action.sa_handler = [] (int)
+    {
+        const auto saved = errno;
+        [[maybe_unused]] const auto written = write (wake[1], "q", 1);
+        errno = saved;
+    };
+    sigemptyset (&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction (SIGTERM, &action, nullptr);
 }
 
 juce::juce_wchar pathSeparator()

@@ -3,6 +3,7 @@
 #include "QvShell/ShellEditor.h"
 
 #include "QvFx/AtomicPeak.h"
+#include "QvShell/Platform.h"
 #include "QvShell/StateBlock.h"
 #include "QvShell/Utf8.h"
 
@@ -60,6 +61,9 @@ ShellProcessor::ShellProcessor()
     bypassIndex = paramIndex (definition.bypassId);
     engine = definition.createEngine();
     startTimer (50);
+
+    if (wrapperType == wrapperType_Standalone)
+        platform::quitOnTerminationSignal();
 }
 
 ShellProcessor::~ShellProcessor()
