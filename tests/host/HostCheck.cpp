@@ -1,6 +1,7 @@
 // A small host as GoogleTest cases: loads the plug-in bundle through the
 // framework's VST3 hosting and checks what a host sees, hears and stores, and
-// how the editor behaves in a real window.
+// how the editor behaves in a real window. The view cases drive the editor's
+// view through the SDK's own interfaces, call by call as a given host does.
 //
 //     plugin_host_check [gtest options] [<.vst3 bundle or the library inside it> [editor screenshot.png]]
 //
@@ -13,6 +14,8 @@
 // started again with --hold-editor <bundle>).
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_events/juce_events.h>
+
+#include "ViewHost.h"
 
 #include <gtest/gtest.h>
 
@@ -720,6 +723,258 @@ TEST (HostProcess, AKilledHostLeavesNoWebViewProcess)
     for (const auto& id : processIdsWith (marker))
         kill (id.getIntValue(), SIGKILL);
     folder.deleteRecursively();
+}
+
+// The editor's view driven call by call as Ardour 7 drives it: getSize,
+// canResize, attached, getSize, then onSize for every size its window takes,
+// in a window that keeps the size at attach time as its minimum. The view is
+// attached at the editor's smallest size and grows to its start size through
+// the frame, so that no enlargement, stored and reopened, becomes a floor.
+class MinimumAtAttachHost : public ::testing::Test
+{
+protected:
+    using Size = viewhost::Size;
+
+    struct ParentWindow : juce::Component
+    {
+        ParentWindow()
+        {
+            setOpaque (true);
+            setBounds (20, 20, 1400, 900);
+            addToDesktop (juce::ComponentPeer::windowAppearsOnTaskbar);
+            setVisible (true);
+        }
+        void paint (juce::Graphics& g) override { g.fillAll (juce::Colours::black); }
+    };
+
+    // The plug-in's framework shuts down with its last instance and unloads
+    // the web view's libraries while their threads still run; so one
+    // instance stays until the program ends.
+    static void SetUpTestSuite()
+    {
+        if (module != nullptr)
+            return;
+        module = new viewhost::Module (library());
+        if (module->isOpen())
+            keeper = new viewhost::Plugin (*module);
+    }
+
+    void SetUp() override
+    {
+        ASSERT_TRUE (module->isOpen()) << "cannot open " << library().getFullPathName();
+        window = std::make_unique<ParentWindow>();
+    }
+
+    void TearDown() override
+    {
+        close();
+        plugins.clear();
+        window.reset();
+        settle (200);
+
+        if (hookFolder != juce::File())
+        {
+            unsetenv ("QV_TEST_HOOK_DIR");
+            hookFolder.deleteRecursively();
+        }
+    }
+
+    static juce::File library()
+    {
+        if (! bundlePath.isDirectory())
+            return bundlePath;
+        const auto found = findBundle (bundlePath).getChildFile ("Contents/x86_64-linux").findChildFiles (juce::File::findFiles, false, "*.so");
+        return found.isEmpty() ? juce::File() : found[0];
+    }
+
+    viewhost::Plugin& makePlugin (const juce::MemoryBlock* state = nullptr)
+    {
+        auto& p = *plugins.emplace_back (std::make_unique<viewhost::Plugin> (*module));
+        EXPECT_TRUE (p.isValid());
+        if (state != nullptr)
+        {
+            EXPECT_TRUE (p.setState (*state)) << "the state loads";
+        }
+        return p;
+    }
+
+    // Creates the view of `p` and attaches it; true once the view has grown
+    // and the window has handed back every size it asked for.
+    bool open (viewhost::Plugin& p)
+    {
+        view = p.createView();
+        return view != nullptr && frame.attach (view, window->getWindowHandle()) && settleAttached();
+    }
+
+    bool settleAttached()
+    {
+        return settleUntil ([this] { return frame.waiting() == 0 && frame.viewSize() != frame.minimum(); });
+    }
+
+    void close()
+    {
+        if (view == nullptr)
+            return;
+        frame.detach();
+        view->release();
+        view = nullptr;
+        settle (100);
+    }
+
+    static void settle (int ms)
+    {
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (ms);
+    }
+
+    template <typename Done>
+    static bool settleUntil (Done done, int timeoutMs = 5000)
+    {
+        for (auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs; juce::Time::getMillisecondCounter() < end;)
+        {
+            settle (20);
+            if (done())
+                return true;
+        }
+        return false;
+    }
+
+    // The window manager sets the size, and the view has its say.
+    Size resizeByWindowManager (Size s)
+    {
+        frame.windowManagerResize (s);
+        settle (150);
+        return frame.viewSize();
+    }
+
+    static double winScaleIn (const juce::MemoryBlock& state)
+    {
+        const auto xml = juce::AudioProcessor::getXmlFromBinary (state.getData(), (int) state.getSize());
+        return xml != nullptr ? xml->getDoubleAttribute ("winScale") : 0.0;
+    }
+
+    // The first session: opened fresh, the window dragged larger, saved.
+    juce::MemoryBlock savedAfterEnlargement()
+    {
+        auto& first = makePlugin();
+        EXPECT_TRUE (open (first));
+        EXPECT_EQ (resizeByWindowManager (enlarged), enlarged);
+        const auto state = first.getState();
+        close();
+        return state;
+    }
+
+    // What the start size gives for a stored scale on the main display.
+    static Size startSizeFor (double stored)
+    {
+        const auto* display = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay();
+        const auto area = display != nullptr ? display->userArea : juce::Rectangle<int> (900, 560);
+        const auto fit = std::max (0.4, std::min (area.getHeight() * 0.86 / 560.0, area.getWidth() * 0.88 / 900.0));
+        const auto scale = std::min (fit, stored);
+        return { (int) std::nearbyint (900.0 * scale), (int) std::nearbyint (560.0 * scale) };
+    }
+
+    static juce::String sizes (const std::vector<Size>& list)
+    {
+        juce::StringArray s;
+        for (auto x : list)
+            s.add (viewhost::toString (x));
+        return "[" + s.joinIntoString (", ") + "]";
+    }
+
+    static constexpr Size smallest { 360, 224 }, design { 900, 560 }, enlarged { 1300, 809 };
+
+    static inline viewhost::Module* module = nullptr;
+    static inline viewhost::Plugin* keeper = nullptr;
+    std::vector<std::unique_ptr<viewhost::Plugin>> plugins;
+    std::unique_ptr<ParentWindow> window;
+    viewhost::MinimumAtAttachFrame frame;
+    Steinberg::IPlugView* view = nullptr;
+    juce::File hookFolder; // the editor's remote control, when a case uses it
+};
+
+// A fresh view opens at the design size over a minimum of the smallest size;
+// an enlargement is stored as the window scale.
+TEST_F (MinimumAtAttachHost, FreshViewOpensAtTheDesignSizeOverTheSmallestMinimum)
+{
+    auto& p = makePlugin();
+    ASSERT_TRUE (open (p)) << "asked " << sizes (frame.asked) << ", view " << frame.viewSize();
+    EXPECT_EQ (frame.sizeBeforeAttach(), smallest) << "getSize before attached";
+    EXPECT_EQ (frame.minimum(), smallest) << "getSize at attach: the window's minimum";
+    EXPECT_EQ (frame.viewSize(), design) << "asked " << sizes (frame.asked);
+
+    EXPECT_EQ (resizeByWindowManager (enlarged), enlarged);
+    EXPECT_NEAR (winScaleIn (p.getState()), 1300.0 / 900.0, 1e-9);
+}
+
+// After an enlargement, a save and a reload, the view still opens at the
+// stored scale as far as the display allows, but every smaller size the
+// window manager sets is kept, down to the smallest, and the next save
+// stores it. While the view waits to be attached, a save keeps the scale.
+TEST_F (MinimumAtAttachHost, ReopenedAfterAnEnlargementEverySmallerSizeIsKept)
+{
+    const auto saved = savedAfterEnlargement();
+    ASSERT_NEAR (winScaleIn (saved), 1300.0 / 900.0, 1e-9) << "the enlargement is stored";
+
+    auto& p = makePlugin (&saved);
+    view = p.createView();
+    ASSERT_NE (view, nullptr);
+    EXPECT_NEAR (winScaleIn (p.getState()), 1300.0 / 900.0, 1e-9) << "a save while the view waits to be attached keeps the stored scale, not the waiting size";
+
+    ASSERT_TRUE (frame.attach (view, window->getWindowHandle()));
+    settleAttached();
+    const auto start = startSizeFor (1300.0 / 900.0);
+    std::cout << "before attach " << frame.sizeBeforeAttach() << ", minimum " << frame.minimum() << ", asked "
+              << sizes (frame.asked) << ", given " << sizes (frame.given) << ", view " << frame.viewSize() << "\n";
+    EXPECT_EQ (frame.sizeBeforeAttach(), smallest) << "getSize before attached";
+    EXPECT_EQ (frame.minimum(), smallest) << "getSize at attach: the window's minimum";
+    EXPECT_EQ (frame.viewSize(), start) << "opens at the stored scale, capped by the display";
+    ASSERT_FALSE (frame.asked.empty());
+    EXPECT_EQ (frame.asked.back(), start) << "grows by asking the host: " << sizes (frame.asked);
+
+    for (const auto s : { design, Size { 1000, 626 }, Size { 675, 420 }, smallest })
+    {
+        frame.asked.clear();
+        EXPECT_EQ (resizeByWindowManager (s), s) << "the window manager's size is kept";
+        EXPECT_TRUE (frame.asked.empty()) << "the view asks for nothing else: " << sizes (frame.asked);
+    }
+    EXPECT_NEAR (winScaleIn (p.getState()), 360.0 / 900.0, 1e-9) << "the next save stores the smallest size";
+}
+
+// The size menu of the reopened face: 75 % and 100 % reach the window, the
+// editor asking for them and the window handing them back unchanged. Needs
+// the editor's remote control, to choose sizes as the page does.
+TEST_F (MinimumAtAttachHost, ReopenedAfterAnEnlargementTheMenusSmallerSizesAreKept)
+{
+    if (screenshotPath == juce::File())
+        GTEST_SKIP() << "a build without QV_TEST_HOOKS has no remote control";
+
+    const auto saved = savedAfterEnlargement();
+    hookFolder = juce::File::createTempFile ("qv-view-hook");
+    hookFolder.createDirectory();
+    setenv ("QV_TEST_HOOK_DIR", hookFolder.getFullPathName().toRawUTF8(), 1);
+    EditorHook hook { hookFolder };
+
+    auto& p = makePlugin (&saved);
+    ASSERT_TRUE (open (p));
+    EXPECT_EQ (frame.viewSize(), startSizeFor (1300.0 / 900.0));
+    ASSERT_TRUE (hook.waitForReady()) << "the page sends \"ready\"";
+
+    struct Choice
+    {
+        const char* zoom;
+        Size size;
+    };
+    for (const auto& c : { Choice { "0.75", { 675, 420 } }, Choice { "1", design } })
+    {
+        SCOPED_TRACE (c.zoom);
+        frame.asked.clear();
+        frame.given.clear();
+        fromPage (hook, juce::String ("{ t: 'zoom', v: ") + c.zoom + " }");
+        settleUntil ([&] { return frame.waiting() == 0 && ! frame.given.empty(); });
+        EXPECT_EQ (frame.viewSize(), c.size) << "asked " << sizes (frame.asked) << ", given " << sizes (frame.given);
+        EXPECT_EQ (sizes (frame.asked), sizes ({ c.size })) << "the editor asks for the menu's size";
+        EXPECT_EQ (sizes (frame.given), sizes ({ c.size })) << "and the window hands it back";
+    }
 }
 } // namespace
 

@@ -13,6 +13,13 @@ namespace
 const juce::Identifier pageEvent { "qv" };
 const juce::Identifier stateEvent { "qvState" };
 
+// A VST3 host may fix the window's minimum at the view's size when it is
+// attached, so that view starts small; the standalone window has no such host.
+bool growsAfterAttaching (const juce::AudioProcessor& p)
+{
+    return p.wrapperType == juce::AudioProcessor::wrapperType_VST3;
+}
+
 juce::File dataFolder()
 {
     const auto host = editor::hostName (platform::executablePath(), platform::pathSeparator());
@@ -55,7 +62,17 @@ ShellEditor::ShellEditor (ShellProcessor& p)
     setConstrainer (&constrainer);
 
     const auto scale = editor::startScale (processor.winScale.load(), fitScale());
-    setSize (editor::roundEven (w * scale), editor::roundEven (h * scale));
+    const juce::Point start { editor::roundEven (w * scale), editor::roundEven (h * scale) };
+
+    if (growsAfterAttaching (processor))
+    {
+        startSize = start;
+        setSize (getConstrainer()->getMinimumWidth(), getConstrainer()->getMinimumHeight());
+    }
+    else
+    {
+        setSize (start.x, start.y);
+    }
 
     browser->goToURL (juce::WebBrowserComponent::getResourceProviderRoot());
     startTimer (editor::timerMs);
@@ -63,6 +80,7 @@ ShellEditor::ShellEditor (ShellProcessor& p)
 
 ShellEditor::~ShellEditor()
 {
+    cancelPendingUpdate();
     stopTimer();
     testHook.reset();
     endOpenGestures (processor, grabbedIds);
@@ -96,7 +114,7 @@ void ShellEditor::resized()
 
     // The scale the face is shown at; at the design's ratio that is the
     // editor's width over the design's.
-    if (getWidth() > editor::narrowestStoredWidth)
+    if (! startSize && getWidth() > editor::narrowestStoredWidth)
         processor.winScale.store ((double) faceArea().getWidth() / (double) processor.definition.width);
 
     ticks = 0;
@@ -106,6 +124,32 @@ juce::Rectangle<int> ShellEditor::faceArea() const
 {
     const auto w = processor.definition.width, h = processor.definition.height;
     return editor::faceArea (getWidth(), getHeight(), w, h, constrainer.getMaximumWidth(), constrainer.getMaximumHeight());
+}
+
+// The VST3 wrapper puts the view on the host's window in `attached`; the
+// growth waits until that call has returned, so the host has taken its size.
+void ShellEditor::parentHierarchyChanged()
+{
+    if (startSize && getPeer() != nullptr)
+        triggerAsyncUpdate();
+}
+
+void ShellEditor::handleAsyncUpdate()
+{
+    if (startSize)
+        growToStartSize();
+}
+
+// Asks the host for the start size through the wrapper (IPlugFrame::resizeView).
+void ShellEditor::growToStartSize()
+{
+    const auto size = *startSize;
+    startSize.reset();
+
+    if (getWidth() == size.x && getHeight() == size.y)
+        resized(); // already there: only the window scale is left to write
+    else
+        setSize (size.x, size.y);
 }
 
 void ShellEditor::applyWebScale()

@@ -5,6 +5,10 @@
 // as that scale, measures the web view's native windows so that the page
 // fits exactly what the host shows, and drives the page protocol: the page's
 // "qv" messages act on the processor, and every 33 ms the state goes back.
+//
+// In a VST3 host the view is attached at the editor's smallest size and grows
+// to its start size right after: some hosts (Ardour) take the size the view
+// has at attach time as the window's minimum for as long as the view lives.
 #include "QvShell/EditorConstrainer.h"
 #include "QvShell/PageProtocol.h"
 #include "QvShell/ShellProcessor.h"
@@ -20,7 +24,8 @@ namespace qv
 class EditorTestHook;
 
 class ShellEditor : public juce::AudioProcessorEditor,
-                    private juce::Timer
+                    private juce::Timer,
+                    private juce::AsyncUpdater
 {
 public:
     explicit ShellEditor (ShellProcessor& processor);
@@ -28,6 +33,7 @@ public:
 
     void paint (juce::Graphics& g) override;
     void resized() override;
+    void parentHierarchyChanged() override;
 
     // The largest scale at which the design fits the editor's display.
     double fitScale() const;
@@ -56,12 +62,17 @@ public:
 
 private:
     void timerCallback() override;
+    void handleAsyncUpdate() override;
+    void growToStartSize();
     void measureWebView();
     void applyWebScale();
     juce::WebBrowserComponent::Options browserOptions();
 
     EditorConstrainer constrainer;
     PageHooks pageHooks; // what page messages may ask of the editor
+    // The size to grow to once attached; set while the view waits at its
+    // smallest size, when the window scale is not written.
+    std::optional<juce::Point<int>> startSize;
     std::unique_ptr<EditorTestHook> testHook;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ShellEditor)
