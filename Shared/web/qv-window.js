@@ -37,6 +37,28 @@
     }
   }
 
+  // Firefox sizes a select by its entries' text without their letter
+  // spacing, so the last letters would slip under the arrow: the menu is
+  // kept at least as wide as its longest entry as drawn, plus its padding
+  // and border. Measured outside the scaled face, in the menu's own type.
+  function holdLongest(menu) {
+    const cs = window.getComputedStyle(menu);
+    const probe = document.createElement('span');
+    for (const k of ['fontFamily', 'fontSize', 'fontWeight', 'fontStyle', 'fontStretch', 'letterSpacing',
+      'wordSpacing', 'textTransform', 'fontVariantNumeric', 'fontFeatureSettings']) probe.style[k] = cs[k];
+    probe.style.cssText += ';position:absolute;left:-9999px;top:0;visibility:hidden;white-space:pre;zoom:1';
+    document.body.appendChild(probe);
+    let text = 0;
+    for (const opt of menu.options) {
+      probe.textContent = opt.textContent;
+      text = Math.max(text, probe.getBoundingClientRect().width);
+    }
+    probe.remove();
+    const px = (v) => parseFloat(v) || 0;
+    const frame = px(cs.paddingLeft) + px(cs.paddingRight) + px(cs.borderLeftWidth) + px(cs.borderRightWidth);
+    if (text > 0) menu.style.minWidth = Math.ceil(text + frame) + 'px';
+  }
+
   function init(app, w, h, key, sel) {
     injectCss();
     document.body.classList.add('win');
@@ -72,6 +94,9 @@
         menu.appendChild(opt);
       }
       menu.value = mode;
+      holdLongest(menu);
+      // Again once the web fonts are in: they draw wider than the fallback.
+      if (document.fonts && document.fonts.ready) document.fonts.ready.then(() => holdLongest(menu), () => {});
       menu.title = 'Window size — designed at ' + w + ' × ' + h;
       menu.addEventListener('change', () => {
         mode = menu.value;

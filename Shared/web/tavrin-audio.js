@@ -108,6 +108,35 @@
 
   const monitorGain = (m) => (m <= -60 ? 0 : Math.pow(10, m / 20));
 
+  // How long a start waits for the browser to let the context run before it
+  // says so. A refused autoplay or a missing audio device leaves the context
+  // suspended without a word; a slow device gets there late.
+  const HOLD_MS = 1500;
+  const HELD = 'Audio could not start yet: the browser keeps it suspended (no audio device, or it wants a click on Play)';
+
+  // Resumes ctx; true once it runs, false when it still does not after ms.
+  function resumed(ctx, ms) {
+    let timer = 0;
+    const late = new Promise((ok) => { timer = setTimeout(ok, ms); });
+    return Promise.race([ctx.resume(), late]).then(() => {
+      clearTimeout(timer);
+      return ctx.state === 'running';
+    });
+  }
+
+  // Resolves when ctx runs.
+  function running(ctx) {
+    return new Promise((ok) => {
+      const check = () => {
+        if (ctx.state !== 'running') return;
+        ctx.removeEventListener('statechange', check);
+        ok();
+      };
+      ctx.addEventListener('statechange', check);
+      check();
+    });
+  }
+
   function queryOption(name) {
     try {
       return new URLSearchParams(window.location.search).get(name);
@@ -187,6 +216,10 @@
       const opts = { latencyHint: 'interactive' };
       if (rate >= 8000 && rate <= 192000) opts.sampleRate = rate;
       const ctx = new AudioContext(opts);
+      // Asked at once, in the task of the click that made it: WebKitGTK lets a
+      // context start only inside a user gesture, and a resume that comes
+      // after the worklet module is in may no longer count as one.
+      ctx.resume().catch(() => {});
       try {
         // A data address, so that the page also works when opened from disk.
         await ctx.audioWorklet.addModule('data:application/javascript;charset=utf-8,' + encodeURIComponent(o.code));
@@ -281,7 +314,12 @@
       try {
         await pv.ensure();
         const kind = els.source ? els.source.value : 'loop';
-        await pv.ctx.resume();
+        if (!(await resumed(pv.ctx, HOLD_MS))) {
+          if (me !== starts) return;
+          // Said now; the sound starts once the browser lets it.
+          setStatus(HELD);
+          await running(pv.ctx);
+        }
         if (me !== starts) return;
         pv.stop();
         let label;

@@ -8,7 +8,7 @@ import { serve, root } from './server.mjs';
 export { root };
 export const artifacts = join(root, 'artifacts');
 
-function findChromium() {
+export function findChromium() {
   if (process.env.CHROMIUM && existsSync(process.env.CHROMIUM)) return process.env.CHROMIUM;
   for (const dir of (process.env.PATH || '').split(delimiter)) {
     for (const name of ['chromium', 'chromium-browser']) {
