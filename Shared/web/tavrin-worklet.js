@@ -122,6 +122,67 @@ function tavrinWorkletBase() {
   // ring, w the result ring, i the input counter; the counters wrap at 65536,
   // which every ring length divides.
 
+  // The same two halves over a block, for a processor that runs its stages
+  // block by block rather than through fn: raise takes n inputs of src from
+  // counter i through the input ring x (index mask xm) to 2n values in out;
+  // lower takes those 2n values, once processed, through the result ring w
+  // (mask wm) from the same counter i back to n values in dst. Each value
+  // comes out of the same arithmetic in the same order as from step; two
+  // neighbours are summed side by side, which a processor runs in parallel.
+  // Writing the second one's input first is safe: the first one's sum does
+  // not reach that far back in the ring.
+  function raise(c, D, x, xm, i, src, out, n) {
+    let k = 0;
+    for (; k + 1 < n; k += 2, i += 2) {
+      x[i & xm] = src[k];
+      x[(i + 1) & xm] = src[k + 1];
+      let a = 0, b = 0;
+      for (let t = 0; t < D; t++) {
+        const ct = c[t];
+        a += ct * (x[(i - D - t) & xm] + x[(i - D + 1 + t) & xm]);
+        b += ct * (x[(i + 1 - D - t) & xm] + x[(i + 2 - D + t) & xm]);
+      }
+      out[2 * k] = x[(i - D) & xm];
+      out[2 * k + 1] = 2 * a;
+      out[2 * k + 2] = x[(i + 1 - D) & xm];
+      out[2 * k + 3] = 2 * b;
+    }
+    for (; k < n; k++, i++) {
+      x[i & xm] = src[k];
+      let up = 0;
+      for (let t = 0; t < D; t++) up += c[t] * (x[(i - D - t) & xm] + x[(i - D + 1 + t) & xm]);
+      out[2 * k] = x[(i - D) & xm];
+      out[2 * k + 1] = 2 * up;
+    }
+  }
+
+  function lower(c, D, w, wm, i, inp, dst, n) {
+    let k = 0;
+    for (; k + 1 < n; k += 2, i += 2) {
+      w[(2 * i) & wm] = inp[2 * k];
+      w[(2 * i + 1) & wm] = inp[2 * k + 1];
+      w[(2 * i + 2) & wm] = inp[2 * k + 2];
+      w[(2 * i + 3) & wm] = inp[2 * k + 3];
+      const s = 2 * (i - D);
+      let a = 0, b = 0;
+      for (let t = 0; t < D; t++) {
+        const ct = c[t];
+        a += ct * (w[(s - 2 * t - 1) & wm] + w[(s + 2 * t + 1) & wm]);
+        b += ct * (w[(s - 2 * t + 1) & wm] + w[(s + 2 * t + 3) & wm]);
+      }
+      dst[k] = 0.5 * w[s & wm] + a;
+      dst[k + 1] = 0.5 * w[(s + 2) & wm] + b;
+    }
+    for (; k < n; k++, i++) {
+      w[(2 * i) & wm] = inp[2 * k];
+      w[(2 * i + 1) & wm] = inp[2 * k + 1];
+      const s = 2 * (i - D);
+      let down = 0;
+      for (let t = 0; t < D; t++) down += c[t] * (w[(s - 2 * t - 1) & wm] + w[(s + 2 * t + 1) & wm]);
+      dst[k] = 0.5 * w[s & wm] + down;
+    }
+  }
+
   // 4x through the 143-tap and the 31-tap stage; 80 base-rate samples late.
   class Oversampler {
     constructor() {
@@ -164,6 +225,23 @@ function tavrinWorkletBase() {
       return 0.5 * w[s & 255] + down;
     }
 
+    // Block form of step: up takes n samples of src to 4n at the 4x rate in
+    // out, down brings 4n processed values of inp back to n in dst, as n
+    // steps whose fn returned inp's values would. mid is scratch for 2n
+    // values at twice the rate. Every up is followed by the down of the same
+    // n, which moves the counters.
+    up(src, n, mid, out) {
+      raise(HB, HB_D, this.x, 127, this.i, src, mid, n);
+      raise(HB2, HB2_D, this.bx, 63, this.j, mid, out, 2 * n);
+    }
+
+    down(inp, n, mid, dst) {
+      lower(HB2, HB2_D, this.bw, 127, this.j, inp, mid, 2 * n);
+      lower(HB, HB_D, this.w, 255, this.i, mid, dst, n);
+      this.i = (this.i + n) & 0xffff;
+      this.j = (this.j + 2 * n) & 0xffff;
+    }
+
     reset() {
       this.x.fill(0);
       this.w.fill(0);
@@ -195,6 +273,17 @@ function tavrinWorkletBase() {
       for (let t = 0; t < HB3_D; t++) down += HB3[t] * (w[(s - 2 * t - 1) & 63] + w[(s + 2 * t + 1) & 63]);
       this.i = (i + 1) & 0xffff;
       return 0.5 * w[s & 63] + down;
+    }
+
+    // Block form of step, as Oversampler's: n samples of src to 2n in out,
+    // then 2n processed values of inp back to n in dst.
+    up(src, n, out) {
+      raise(HB3, HB3_D, this.x, 31, this.i, src, out, n);
+    }
+
+    down(inp, n, dst) {
+      lower(HB3, HB3_D, this.w, 63, this.i, inp, dst, n);
+      this.i = (this.i + n) & 0xffff;
     }
 
     reset() {
@@ -240,6 +329,27 @@ function tavrinWorkletBase() {
         + T2 * (z[(n - 1) & 7] + z[(n - 6) & 7]) + T3 * (z[n] + z[(n - 7) & 7]);
       this.zi = (n + 1) & 7;
       return y;
+    }
+
+    // flat over m values of a, in place, with the same arithmetic in the same
+    // order as m calls.
+    flatBlock(a, m) {
+      const f = this.f, F = this.F, z = this.z;
+      let x1 = this.x1, F1 = this.F1, n = this.zi;
+      for (let j = 0; j < m; j++) {
+        const x = a[j];
+        const d = x - x1;
+        const Fx = F(x);
+        z[n] = d > 1e-5 || d < -1e-5 ? (Fx - F1) / d : f(0.5 * (x + x1));
+        x1 = x;
+        F1 = Fx;
+        a[j] = T0 * (z[(n - 3) & 7] + z[(n - 4) & 7]) + T1 * (z[(n - 2) & 7] + z[(n - 5) & 7])
+          + T2 * (z[(n - 1) & 7] + z[(n - 6) & 7]) + T3 * (z[n] + z[(n - 7) & 7]);
+        n = (n + 1) & 7;
+      }
+      this.x1 = x1;
+      this.F1 = F1;
+      this.zi = n;
     }
 
     reset() {
