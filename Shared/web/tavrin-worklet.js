@@ -577,6 +577,20 @@ function tavrinWorkletBase() {
   const FADE_S = 0.010;
   const SMOOTH_S = 0.02;
   const SNAP = 1e-5;
+  const WARM_BLOCKS = 16;
+
+  // Gives o[k] a value of another kind and then its own back. The browser
+  // compiles code for the kinds of value a member has held (whole numbers,
+  // fractions, one value only) and throws that code away when the member
+  // first holds another; done before anything is compiled, that first time
+  // does not fall in the audio.
+  function loosen(o, k) {
+    const v = o[k];
+    if (typeof v === 'number') o[k] = v + 0.5;
+    else if (typeof v === 'boolean' || typeof v === 'string') o[k] = null;
+    else return;
+    o[k] = v;
+  }
   const BOUND = 1e9;
   const METER_EVERY = 512;
   const FAULTS_POSTED = 3;
@@ -594,9 +608,9 @@ function tavrinWorkletBase() {
   // input cleaned, the dry path aligned with the processor's latency, a change
   // of latency hidden behind a 10 ms fade, mix, output and bypass smoothed
   // over 20 ms, runaway output silenced, levels reported to the page. Besides
-  // its members, the frame's own steps (apply, song, render, newBlock,
-  // takeInput, moveLatency, alignDry, mixOut, meter, fault, through) are names
-  // a processor leaves alone.
+  // its members, the frame's own steps (warmFrame, apply, song, render,
+  // newBlock, takeInput, moveLatency, alignDry, mixOut, meter, fault, through)
+  // are names a processor leaves alone.
   class TavrinProcessor extends AudioWorkletProcessor {
     constructor(settings) {
       super();
@@ -630,7 +644,9 @@ function tavrinWorkletBase() {
       this.host = { bpm: 120, hasBpm: false, playing: false, hasPosition: false, ppq: 0 };
       this.L = this.R = this.dryL = this.dryR = this.sideL = this.sideR = new Float32Array(0);
       this.hasSide = false;
+      for (const o of [this, this.p, this.host]) for (const k of Object.keys(o)) loosen(o, k);
       this.start();
+      this.warmFrame();
       this.port.onmessage = (e) => {
         const d = e && e.data;
         if (!isObject(d)) return;
@@ -642,6 +658,37 @@ function tavrinWorkletBase() {
           this.fault(err);
         }
       };
+    }
+
+    // A script runs slowly until the browser has compiled it, and the first
+    // touch of the dry rings costs a page fault per page: both are paid here,
+    // before the audio starts, by running the frame's own block steps over a
+    // test tone; then what they left is cleared. The processor warms its own
+    // steps in start.
+    warmFrame() {
+      const n = 128;
+      const inputs = [[new Float32Array(n), new Float32Array(n)]];
+      const out = [new Float32Array(n), new Float32Array(n)];
+      for (let b = 0; b < WARM_BLOCKS; b++) {
+        for (let i = 0; i < n; i++) {
+          inputs[0][0][i] = 0.5 * Math.sin((b * n + i) * 0.05);
+          inputs[0][1][i] = 0.5 * Math.sin((b * n + i) * 0.07);
+        }
+        this.newBlock(n);
+        this.takeInput(inputs, n);
+        this.alignDry(n);
+        this.mixOut(out, n);
+        this.meter(n);
+      }
+      this.dry[0].fill(0);
+      this.dry[1].fill(0);
+      this.dpos = 0;
+      this.peak[0] = 0;
+      this.peak[1] = 0;
+      this.count = 0;
+      this.mix = 1;
+      this.gain = 1;
+      this.byp = 0;
     }
 
     // Hooks a processor may supply.
@@ -794,8 +841,11 @@ function tavrinWorkletBase() {
         this.lat = want;
         this.wait = this.started ? want : 0;
         this.reset();
-        this.dry[0].fill(0);
-        this.dry[1].fill(0);
+        // Before the first block the rings are empty already.
+        if (this.started) {
+          this.dry[0].fill(0);
+          this.dry[1].fill(0);
+        }
         gate1 = this.started ? 0 : 1;
       }
       this.gateFrom = gate0;

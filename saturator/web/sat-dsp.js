@@ -234,6 +234,15 @@ function tavrinSatWorklet(B, M) {
     }
   }
 
+  // What the warm-up plays, the settings that it changes step by step: the
+  // face's own flavour through every depth the rate reaches, with crossfades
+  // between them, a moving tone, and once the working point and the cuts.
+  const WARM_STEPS = [
+    { drive: 10.5 }, { drive: 18.5, tone: 40.5 }, { drive: 30.5, tone: -40.5 },
+    { drive: 35.5, tone: 0, bias: 20.5, lowcut: 100.5, highcut: 8000.5 }, { bias: 0, lowcut: 20, highcut: 20000 },
+  ];
+  const WARM_BLOCKS = 12;
+
   class TavrinSat extends B.TavrinProcessor {
     constructor() {
       super({
@@ -278,6 +287,8 @@ function tavrinSatWorklet(B, M) {
       this.scopeIn = new Float32Array(SCOPE);
       this.scopeOut = new Float32Array(SCOPE);
       this.settle();
+      this.warmUp();
+      this.settle();
     }
 
     // The state a start leaves: at rest on the centre, Tape at 4x, nothing
@@ -310,6 +321,31 @@ function tavrinSatWorklet(B, M) {
       this.scopeIn.fill(0);
       this.scopeOut.fill(0);
       this.spos = 0;
+    }
+
+    // A script engine runs slowly until the browser has compiled it for what
+    // it meets, and a path it meets for the first time (a deeper stage, a
+    // crossfade) throws the compiled code away. So the blocks are first run
+    // here, on a test tone and before the audio starts, through every path
+    // the preview takes; settle then clears what they left.
+    warmUp() {
+      const n = this.work.n;
+      const L = new Float32Array(n), R = new Float32Array(n), dryL = new Float32Array(n), dryR = new Float32Array(n);
+      // Settings laid out as the frame's own.
+      const p = Object.assign({}, this.p);
+      let t = 0;
+      for (const step of WARM_STEPS) {
+        Object.assign(p, step);
+        for (let b = 0; b < WARM_BLOCKS; b++) {
+          for (let i = 0; i < n; i++, t++) {
+            dryL[i] = L[i] = 0.7 * Math.sin(t * 0.05);
+            dryR[i] = R[i] = 0.6 * Math.sin(t * 0.13);
+          }
+          this.block(L, R, dryL, dryR, n, p);
+        }
+      }
+      // The frame resets the engine on the first block.
+      this.reset();
     }
 
     depthFor(model, drive) {
