@@ -43,7 +43,8 @@ function moduleText() {
     page.tavrinSatWorklet + ')(B, M);\n';
 }
 
-function processor(code, rate) {
+// The module run in a stand-in worklet scope: the processor class it registers.
+function module(code, rate) {
   let Cls = null;
   class AudioWorkletProcessor {
     constructor() {
@@ -52,8 +53,10 @@ function processor(code, rate) {
   }
   new Function('AudioWorkletProcessor', 'registerProcessor', 'sampleRate', 'Date', code)(
     AudioWorkletProcessor, (name, c) => { Cls = c; }, rate, Date);
-  return new Cls();
+  return Cls;
 }
+
+const processor = (code, rate) => new (module(code, rate))();
 
 const state = (p, s) => p.port.onmessage({ data: { type: 'state', state: { auto: true, ...s } } });
 
@@ -94,9 +97,12 @@ function steady(code, rate, seconds, model, drive) {
 // preview starts; its construction is timed on its own.
 function sweep(code, rate) {
   const budget = BLOCK / rate * 1000;
+  const ms = (from) => Number(process.hrtime.bigint() - from) / 1e6;
   const t0 = process.hrtime.bigint();
-  const p = processor(code, rate);
-  const made = Number(process.hrtime.bigint() - t0) / 1e6;
+  const Cls = module(code, rate);
+  const t1 = process.hrtime.bigint();
+  const p = new Cls();
+  const made = { module: ms(t0) - ms(t1), engine: ms(t1) };
   const s = source();
   const blocks = [];
   for (let step = 0; step < SWEEP.steps; step++) {
@@ -104,9 +110,9 @@ function sweep(code, rate) {
     state(p, { model: 'tape', drive });
     for (let b = 0; b < SWEEP.blocksPerStep; b++) {
       s.next();
-      const t1 = process.hrtime.bigint();
+      const t2 = process.hrtime.bigint();
       p.process(s.inputs, s.outputs);
-      blocks.push({ drive, share: Number(process.hrtime.bigint() - t1) / 1e6 / budget });
+      blocks.push({ drive, share: ms(t2) / budget });
     }
   }
   return { made, blocks };
@@ -134,7 +140,8 @@ async function main() {
 
   if (trace) {
     const { made, blocks } = await freshSweep(code, trace);
-    console.log(`tavrin-sat at ${trace} Hz, one fresh engine (made in ${made.toFixed(1)} ms), share of the budget per block`);
+    console.log(`tavrin-sat at ${trace} Hz, one fresh engine (module ${made.module.toFixed(1)} ms, engine ` +
+      `${made.engine.toFixed(1)} ms), share of the budget per block`);
     blocks.forEach((b, i) => console.log(`block ${String(i).padStart(2)}  ${b.drive.toFixed(1).padStart(4)} dB  ${b.share.toFixed(3)}`));
     return;
   }
@@ -153,8 +160,8 @@ async function main() {
     `${SWEEP.blocksPerStep} blocks, ${fresh} engines per rate: block times over the block's budget`);
   console.log('  worst: the slowest block of all; median: of each engine\'s slowest; typical: the block whose median');
   console.log('  over the engines is highest, which a first use makes slow every time and the machine\'s noise seldom;');
-  console.log('  made: module and engine built, before the first block (median)');
-  console.log('  rate   budget    worst  median  typical (block, drive)    made');
+  console.log('  made: the module run, then the engine built, before the first block (medians)');
+  console.log('  rate   budget    worst  median  typical (block, drive)    made: module  engine');
   for (const r of SWEEP_RATES) {
     const runs = [];
     for (let i = 0; i < fresh; i++) runs.push(await freshSweep(code, r));
@@ -167,7 +174,8 @@ async function main() {
     console.log(`${String(r).padStart(6)}  ${(BLOCK / r * 1000).toFixed(2)} ms  ${Math.max(...slowest).toFixed(2).padStart(6)}  ` +
       `${median(slowest).toFixed(2).padStart(6)}  ${typical.share.toFixed(2).padStart(6)} ` +
       `(${String(typical.j).padStart(2)}, ${typical.drive.toFixed(1).padStart(4)} dB)  ` +
-      `${median(runs.map((x) => x.made)).toFixed(0).padStart(4)} ms`);
+      `${median(runs.map((x) => x.made.module)).toFixed(0).padStart(12)} ms ` +
+      `${median(runs.map((x) => x.made.engine)).toFixed(0).padStart(4)} ms`);
   }
 }
 
