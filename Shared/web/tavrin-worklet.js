@@ -577,7 +577,7 @@ function tavrinWorkletBase() {
   const FADE_S = 0.010;
   const SMOOTH_S = 0.02;
   const SNAP = 1e-5;
-  const WARM_BLOCKS = 16;
+  const WARM_BLOCKS = 64;
 
   // Gives o[k] a value of another kind and then its own back. The browser
   // compiles code for the kinds of value a member has held (whole numbers,
@@ -609,8 +609,8 @@ function tavrinWorkletBase() {
   // of latency hidden behind a 10 ms fade, mix, output and bypass smoothed
   // over 20 ms, runaway output silenced, levels reported to the page. Besides
   // its members, the frame's own steps (warmFrame, apply, song, render,
-  // newBlock, takeInput, moveLatency, alignDry, mixOut, meter, fault, through)
-  // are names a processor leaves alone.
+  // newBlock, takeInput, moveLatency, wantedLatency, alignDry, mixOut, meter,
+  // fault, through) are names a processor leaves alone.
   class TavrinProcessor extends AudioWorkletProcessor {
     constructor(settings) {
       super();
@@ -680,6 +680,16 @@ function tavrinWorkletBase() {
         this.mixOut(out, n);
         this.meter(n);
       }
+      // The latency step at the latency it will take, so that it does not
+      // switch and reset the processor; process with no output returns at once.
+      this.lat = this.wantedLatency();
+      for (let b = 0; b < WARM_BLOCKS; b++) this.moveLatency(n);
+      this.process(null, []);
+      this.lat = 0;
+      this.wait = 0;
+      this.gate = 1;
+      this.gateFrom = 1;
+      this.started = false;
       this.dry[0].fill(0);
       this.dry[1].fill(0);
       this.dpos = 0;
@@ -828,11 +838,7 @@ function tavrinWorkletBase() {
     // emptied rings hold the new latency's worth of input, then fades in; the
     // first block takes its latency at once with the gate open.
     moveLatency(n) {
-      // Only a number counts: a text would be joined, not rounded.
-      const asked = this.latencyFor(this.p);
-      let want = typeof asked === 'number' ? nearest(asked) : 0;
-      if (want !== want) want = 0;
-      want = Math.min(LATENCY_MAX, Math.max(0, want));
+      const want = this.wantedLatency();
       const step = n / (this.fs * FADE_S);
       if (this.wait > 0) this.wait -= n;
       const gate0 = this.gate;
@@ -851,6 +857,14 @@ function tavrinWorkletBase() {
       this.gateFrom = gate0;
       this.gate = gate1;
       this.started = true;
+    }
+
+    // The processor's latency for the current settings, limited to the ring.
+    wantedLatency() {
+      // Only a number counts: a text would be joined, not rounded.
+      const asked = this.latencyFor(this.p);
+      const want = typeof asked === 'number' ? nearest(asked) : 0;
+      return want === want ? Math.min(LATENCY_MAX, Math.max(0, want)) : 0;
     }
 
     // Write first, so that with latency 0 the dry sample is the input itself.

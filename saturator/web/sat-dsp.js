@@ -234,14 +234,17 @@ function tavrinSatWorklet(B, M) {
     }
   }
 
-  // What the warm-up plays, the settings that it changes step by step: the
-  // face's own flavour through every depth the rate reaches, with crossfades
-  // between them, a moving tone, and once the working point and the cuts.
+  // What the warm-up plays: blocks, and the settings that change before
+  // them. The face's own flavour through every depth the rate reaches, with
+  // crossfades between them, a moving tone, once the working point and the
+  // cuts, and last a longer stretch at 4x, light work that lets the step
+  // functions run often enough to be compiled.
+  const WARM_LAST = 64;
   const WARM_STEPS = [
-    { drive: 10.5 }, { drive: 18.5, tone: 40.5 }, { drive: 30.5, tone: -40.5 },
-    { drive: 35.5, tone: 0, bias: 20.5, lowcut: 100.5, highcut: 8000.5 }, { bias: 0, lowcut: 20, highcut: 20000 },
+    [12, { drive: 10.5 }], [12, { drive: 18.5, tone: 40.5 }], [12, { drive: 30.5, tone: -40.5 }],
+    [12, { drive: 35.5, tone: 0, bias: 20.5, lowcut: 100.5, highcut: 8000.5 }],
+    [WARM_LAST, { drive: 10.5, bias: 0, lowcut: 20, highcut: 20000 }],
   ];
-  const WARM_BLOCKS = 12;
 
   class TavrinSat extends B.TavrinProcessor {
     constructor() {
@@ -334,9 +337,9 @@ function tavrinSatWorklet(B, M) {
       // Settings laid out as the frame's own.
       const p = Object.assign({}, this.p);
       let t = 0;
-      for (const step of WARM_STEPS) {
+      for (const [blocks, step] of WARM_STEPS) {
         Object.assign(p, step);
-        for (let b = 0; b < WARM_BLOCKS; b++) {
+        for (let b = 0; b < blocks; b++) {
           for (let i = 0; i < n; i++, t++) {
             dryL[i] = L[i] = 0.7 * Math.sin(t * 0.05);
             dryR[i] = R[i] = 0.6 * Math.sin(t * 0.13);
