@@ -2,8 +2,9 @@
 // node on the same V8 engine that runs the browser's audio worklet.
 //
 // First table: the time one second of stereo audio takes, by flavour and
-// drive, at one rate (48 kHz unless --rate), once the compiler is warm. Above
-// 1000 ms the preview cannot keep up in real time.
+// drive, at one rate (48 kHz unless --rate), once the compiler is warm; the
+// fastest of --passes passes of --seconds each. Above 1000 ms the preview
+// cannot keep up in real time.
 //
 // Second table: the first sweep of a session. Per rate, a fresh engine (its
 // own isolate, so nothing is compiled yet) is swept from 10 to 36 dB in 20
@@ -14,7 +15,7 @@
 // median over the engines (what a first use costs every time, where the
 // machine's own noise seldom reaches).
 //
-//   node tools/preview_bench/bench.mjs [--rate 48000] [--seconds 3] [--fresh 5]
+//   node tools/preview_bench/bench.mjs [--rate 48000] [--seconds 1] [--passes 3] [--fresh 5]
 //       [--trace RATE]    every block of one fresh sweep at RATE, in budgets
 import { readFileSync } from 'node:fs';
 import { join, dirname } from 'node:path';
@@ -76,7 +77,8 @@ function source() {
   };
 }
 
-function steady(code, rate, seconds, model, drive) {
+// The fastest of a few passes: on a shared machine a pass is only ever slowed.
+function steady(code, rate, seconds, passes, model, drive) {
   const p = processor(code, rate);
   state(p, { model, drive });
   const s = source();
@@ -87,9 +89,13 @@ function steady(code, rate, seconds, model, drive) {
     }
   };
   run(Math.round(rate / BLOCK / 2)); // warm up the compiler
-  const t0 = process.hrtime.bigint();
-  run(Math.round(seconds * rate / BLOCK));
-  return Number(process.hrtime.bigint() - t0) / 1e6 / seconds;
+  let best = Infinity;
+  for (let k = 0; k < passes; k++) {
+    const t0 = process.hrtime.bigint();
+    run(Math.round(seconds * rate / BLOCK));
+    best = Math.min(best, Number(process.hrtime.bigint() - t0) / 1e6 / seconds);
+  }
+  return best;
 }
 
 // One fresh engine's first sweep: each block's time over its budget. The
@@ -134,7 +140,8 @@ const median = (v) => {
 async function main() {
   const code = moduleText();
   const rate = arg('--rate', 48000);
-  const seconds = arg('--seconds', 3);
+  const seconds = arg('--seconds', 1);
+  const passes = arg('--passes', 3);
   const fresh = arg('--fresh', 5);
   const trace = arg('--trace', 0);
 
@@ -146,13 +153,14 @@ async function main() {
     return;
   }
 
-  console.log(`tavrin-sat at ${rate} Hz, stereo, blocks of ${BLOCK}: milliseconds per second of audio`);
+  console.log(`tavrin-sat at ${rate} Hz, stereo, blocks of ${BLOCK}: milliseconds per second of audio ` +
+    `(the fastest of ${passes} passes of ${seconds} s)`);
   for (const [model, drive] of [
     ['tape', 10], ['tape', 18], ['tape', 30], ['tube', 20], ['tube', 30], ['iron', 30], ['diode', 20], ['diode', 30],
     ['fold', 25], ['fold', 33],
   ]) {
     const depth = processor(code, rate).depthFor(model, drive);
-    const ms = steady(code, rate, seconds, model, drive);
+    const ms = steady(code, rate, seconds, passes, model, drive);
     console.log(`${model.padEnd(6)} ${String(drive).padStart(2)} dB  ${4 << depth}x  ${ms.toFixed(0).padStart(5)} ms`);
   }
 
