@@ -122,6 +122,67 @@ function tavrinWorkletBase() {
   // ring, w the result ring, i the input counter; the counters wrap at 65536,
   // which every ring length divides.
 
+  // The same two halves over a block, for a processor that runs its stages
+  // block by block rather than through fn: raise takes n inputs of src from
+  // counter i through the input ring x (index mask xm) to 2n values in out;
+  // lower takes those 2n values, once processed, through the result ring w
+  // (mask wm) from the same counter i back to n values in dst. Each value
+  // comes out of the same arithmetic in the same order as from step; two
+  // neighbours are summed side by side, which a processor runs in parallel.
+  // Writing the second one's input first is safe: the first one's sum does
+  // not reach that far back in the ring.
+  function raise(c, D, x, xm, i, src, out, n) {
+    let k = 0;
+    for (; k + 1 < n; k += 2, i += 2) {
+      x[i & xm] = src[k];
+      x[(i + 1) & xm] = src[k + 1];
+      let a = 0, b = 0;
+      for (let t = 0; t < D; t++) {
+        const ct = c[t];
+        a += ct * (x[(i - D - t) & xm] + x[(i - D + 1 + t) & xm]);
+        b += ct * (x[(i + 1 - D - t) & xm] + x[(i + 2 - D + t) & xm]);
+      }
+      out[2 * k] = x[(i - D) & xm];
+      out[2 * k + 1] = 2 * a;
+      out[2 * k + 2] = x[(i + 1 - D) & xm];
+      out[2 * k + 3] = 2 * b;
+    }
+    for (; k < n; k++, i++) {
+      x[i & xm] = src[k];
+      let up = 0;
+      for (let t = 0; t < D; t++) up += c[t] * (x[(i - D - t) & xm] + x[(i - D + 1 + t) & xm]);
+      out[2 * k] = x[(i - D) & xm];
+      out[2 * k + 1] = 2 * up;
+    }
+  }
+
+  function lower(c, D, w, wm, i, inp, dst, n) {
+    let k = 0;
+    for (; k + 1 < n; k += 2, i += 2) {
+      w[(2 * i) & wm] = inp[2 * k];
+      w[(2 * i + 1) & wm] = inp[2 * k + 1];
+      w[(2 * i + 2) & wm] = inp[2 * k + 2];
+      w[(2 * i + 3) & wm] = inp[2 * k + 3];
+      const s = 2 * (i - D);
+      let a = 0, b = 0;
+      for (let t = 0; t < D; t++) {
+        const ct = c[t];
+        a += ct * (w[(s - 2 * t - 1) & wm] + w[(s + 2 * t + 1) & wm]);
+        b += ct * (w[(s - 2 * t + 1) & wm] + w[(s + 2 * t + 3) & wm]);
+      }
+      dst[k] = 0.5 * w[s & wm] + a;
+      dst[k + 1] = 0.5 * w[(s + 2) & wm] + b;
+    }
+    for (; k < n; k++, i++) {
+      w[(2 * i) & wm] = inp[2 * k];
+      w[(2 * i + 1) & wm] = inp[2 * k + 1];
+      const s = 2 * (i - D);
+      let down = 0;
+      for (let t = 0; t < D; t++) down += c[t] * (w[(s - 2 * t - 1) & wm] + w[(s + 2 * t + 1) & wm]);
+      dst[k] = 0.5 * w[s & wm] + down;
+    }
+  }
+
   // 4x through the 143-tap and the 31-tap stage; 80 base-rate samples late.
   class Oversampler {
     constructor() {
@@ -164,6 +225,23 @@ function tavrinWorkletBase() {
       return 0.5 * w[s & 255] + down;
     }
 
+    // Block form of step: up takes n samples of src to 4n at the 4x rate in
+    // out, down brings 4n processed values of inp back to n in dst, as n
+    // steps whose fn returned inp's values would. mid is scratch for 2n
+    // values at twice the rate. Every up is followed by the down of the same
+    // n, which moves the counters.
+    up(src, n, mid, out) {
+      raise(HB, HB_D, this.x, 127, this.i, src, mid, n);
+      raise(HB2, HB2_D, this.bx, 63, this.j, mid, out, 2 * n);
+    }
+
+    down(inp, n, mid, dst) {
+      lower(HB2, HB2_D, this.bw, 127, this.j, inp, mid, 2 * n);
+      lower(HB, HB_D, this.w, 255, this.i, mid, dst, n);
+      this.i = (this.i + n) & 0xffff;
+      this.j = (this.j + 2 * n) & 0xffff;
+    }
+
     reset() {
       this.x.fill(0);
       this.w.fill(0);
@@ -195,6 +273,17 @@ function tavrinWorkletBase() {
       for (let t = 0; t < HB3_D; t++) down += HB3[t] * (w[(s - 2 * t - 1) & 63] + w[(s + 2 * t + 1) & 63]);
       this.i = (i + 1) & 0xffff;
       return 0.5 * w[s & 63] + down;
+    }
+
+    // Block form of step, as Oversampler's: n samples of src to 2n in out,
+    // then 2n processed values of inp back to n in dst.
+    up(src, n, out) {
+      raise(HB3, HB3_D, this.x, 31, this.i, src, out, n);
+    }
+
+    down(inp, n, dst) {
+      lower(HB3, HB3_D, this.w, 63, this.i, inp, dst, n);
+      this.i = (this.i + n) & 0xffff;
     }
 
     reset() {
@@ -240,6 +329,27 @@ function tavrinWorkletBase() {
         + T2 * (z[(n - 1) & 7] + z[(n - 6) & 7]) + T3 * (z[n] + z[(n - 7) & 7]);
       this.zi = (n + 1) & 7;
       return y;
+    }
+
+    // flat over m values of a, in place, with the same arithmetic in the same
+    // order as m calls.
+    flatBlock(a, m) {
+      const f = this.f, F = this.F, z = this.z;
+      let x1 = this.x1, F1 = this.F1, n = this.zi;
+      for (let j = 0; j < m; j++) {
+        const x = a[j];
+        const d = x - x1;
+        const Fx = F(x);
+        z[n] = d > 1e-5 || d < -1e-5 ? (Fx - F1) / d : f(0.5 * (x + x1));
+        x1 = x;
+        F1 = Fx;
+        a[j] = T0 * (z[(n - 3) & 7] + z[(n - 4) & 7]) + T1 * (z[(n - 2) & 7] + z[(n - 5) & 7])
+          + T2 * (z[(n - 1) & 7] + z[(n - 6) & 7]) + T3 * (z[n] + z[(n - 7) & 7]);
+        n = (n + 1) & 7;
+      }
+      this.x1 = x1;
+      this.F1 = F1;
+      this.zi = n;
     }
 
     reset() {
@@ -467,6 +577,20 @@ function tavrinWorkletBase() {
   const FADE_S = 0.010;
   const SMOOTH_S = 0.02;
   const SNAP = 1e-5;
+  const WARM_BLOCKS = 64;
+
+  // Gives o[k] a value of another kind and then its own back. The browser
+  // compiles code for the kinds of value a member has held (whole numbers,
+  // fractions, one value only) and throws that code away when the member
+  // first holds another; done before anything is compiled, that first time
+  // does not fall in the audio.
+  function loosen(o, k) {
+    const v = o[k];
+    if (typeof v === 'number') o[k] = v + 0.5;
+    else if (typeof v === 'boolean' || typeof v === 'string') o[k] = null;
+    else return;
+    o[k] = v;
+  }
   const BOUND = 1e9;
   const METER_EVERY = 512;
   const FAULTS_POSTED = 3;
@@ -484,9 +608,9 @@ function tavrinWorkletBase() {
   // input cleaned, the dry path aligned with the processor's latency, a change
   // of latency hidden behind a 10 ms fade, mix, output and bypass smoothed
   // over 20 ms, runaway output silenced, levels reported to the page. Besides
-  // its members, the frame's own steps (apply, song, render, newBlock,
-  // takeInput, moveLatency, alignDry, mixOut, meter, fault, through) are names
-  // a processor leaves alone.
+  // its members, the frame's own steps (warmFrame, apply, song, render,
+  // newBlock, takeInput, moveLatency, wantedLatency, alignDry, mixOut, meter,
+  // fault, through) are names a processor leaves alone.
   class TavrinProcessor extends AudioWorkletProcessor {
     constructor(settings) {
       super();
@@ -520,7 +644,9 @@ function tavrinWorkletBase() {
       this.host = { bpm: 120, hasBpm: false, playing: false, hasPosition: false, ppq: 0 };
       this.L = this.R = this.dryL = this.dryR = this.sideL = this.sideR = new Float32Array(0);
       this.hasSide = false;
+      for (const o of [this, this.p, this.host]) for (const k of Object.keys(o)) loosen(o, k);
       this.start();
+      this.warmFrame();
       this.port.onmessage = (e) => {
         const d = e && e.data;
         if (!isObject(d)) return;
@@ -532,6 +658,47 @@ function tavrinWorkletBase() {
           this.fault(err);
         }
       };
+    }
+
+    // A script runs slowly until the browser has compiled it, and the first
+    // touch of the dry rings costs a page fault per page: both are paid here,
+    // before the audio starts, by running the frame's own block steps over a
+    // test tone; then what they left is cleared. The processor warms its own
+    // steps in start.
+    warmFrame() {
+      const n = 128;
+      const inputs = [[new Float32Array(n), new Float32Array(n)]];
+      const out = [new Float32Array(n), new Float32Array(n)];
+      for (let b = 0; b < WARM_BLOCKS; b++) {
+        for (let i = 0; i < n; i++) {
+          inputs[0][0][i] = 0.5 * Math.sin((b * n + i) * 0.05);
+          inputs[0][1][i] = 0.5 * Math.sin((b * n + i) * 0.07);
+        }
+        this.newBlock(n);
+        this.takeInput(inputs, n);
+        this.alignDry(n);
+        this.mixOut(out, n);
+        this.meter(n);
+      }
+      // The latency step at the latency it will take, so that it does not
+      // switch and reset the processor; process with no output returns at once.
+      this.lat = this.wantedLatency();
+      for (let b = 0; b < WARM_BLOCKS; b++) this.moveLatency(n);
+      this.process(null, []);
+      this.lat = 0;
+      this.wait = 0;
+      this.gate = 1;
+      this.gateFrom = 1;
+      this.started = false;
+      this.dry[0].fill(0);
+      this.dry[1].fill(0);
+      this.dpos = 0;
+      this.peak[0] = 0;
+      this.peak[1] = 0;
+      this.count = 0;
+      this.mix = 1;
+      this.gain = 1;
+      this.byp = 0;
     }
 
     // Hooks a processor may supply.
@@ -671,11 +838,7 @@ function tavrinWorkletBase() {
     // emptied rings hold the new latency's worth of input, then fades in; the
     // first block takes its latency at once with the gate open.
     moveLatency(n) {
-      // Only a number counts: a text would be joined, not rounded.
-      const asked = this.latencyFor(this.p);
-      let want = typeof asked === 'number' ? nearest(asked) : 0;
-      if (want !== want) want = 0;
-      want = Math.min(LATENCY_MAX, Math.max(0, want));
+      const want = this.wantedLatency();
       const step = n / (this.fs * FADE_S);
       if (this.wait > 0) this.wait -= n;
       const gate0 = this.gate;
@@ -684,13 +847,24 @@ function tavrinWorkletBase() {
         this.lat = want;
         this.wait = this.started ? want : 0;
         this.reset();
-        this.dry[0].fill(0);
-        this.dry[1].fill(0);
+        // Before the first block the rings are empty already.
+        if (this.started) {
+          this.dry[0].fill(0);
+          this.dry[1].fill(0);
+        }
         gate1 = this.started ? 0 : 1;
       }
       this.gateFrom = gate0;
       this.gate = gate1;
       this.started = true;
+    }
+
+    // The processor's latency for the current settings, limited to the ring.
+    wantedLatency() {
+      // Only a number counts: a text would be joined, not rounded.
+      const asked = this.latencyFor(this.p);
+      const want = typeof asked === 'number' ? nearest(asked) : 0;
+      return want === want ? Math.min(LATENCY_MAX, Math.max(0, want)) : 0;
     }
 
     // Write first, so that with latency 0 the dry sample is the input itself.

@@ -94,11 +94,34 @@ function tavrinSatWorklet(B, M) {
     };
   }
 
+  // The arrays one block of n samples works in: its ramp ((i + 1) / n for
+  // sample i), the channels between the stages, the per-sample voice settings
+  // and the voices' signal at every rate they run at.
+  function newWork(n) {
+    const f = (size) => new Float64Array(size);
+    const ramp = f(n);
+    for (let i = 0; i < n; i++) ramp[i] = (i + 1) / n;
+    return {
+      n, ramp, cut: [f(n), f(n)], shaped: [f(n), f(n)], other: f(n),
+      drive: f(n), bias: f(n), curveA: f(n), slopeA: f(n), curveB: f(n), slopeB: f(n),
+      twice: f(2 * n), r4: f(4 * n), r8: f(8 * n), r16: f(16 * n),
+    };
+  }
+
+  const span = () => ({ from: 0, to: 0 });
+
   // A cut (low or high): faded in or out by its weight, its coefficients
   // interpolated only while the frequency glides. The coefficients are kept
   // with their frequency, so that a cut at rest designs nothing.
   const newCut = (type) => ({ type, on: false, moving: false, full: false, w0: 0, w1: 0, from: IDENTITY, to: IDENTITY,
     f: NaN });
+
+  function restCut(cut) {
+    cut.on = cut.moving = cut.full = false;
+    cut.w0 = cut.w1 = 0;
+    cut.from = cut.to = IDENTITY;
+    cut.f = NaN;
+  }
 
   function setCut(cut, f0, f1, w0, w1, fs) {
     cut.on = w0 > 0 || w1 > 0;
@@ -137,6 +160,92 @@ function tavrinSatWorklet(B, M) {
     return cut.full ? y : x + (cut.w0 + (cut.w1 - cut.w0) * t) * (y - x);
   }
 
+  // A channel's block through a cut, or a plain copy while it is off.
+  function cutBlock(cut, scratch, z, src, dst, ramp, n) {
+    if (!cut.on) {
+      for (let i = 0; i < n; i++) dst[i] = src[i];
+      return;
+    }
+    for (let i = 0; i < n; i++) dst[i] = runCut(cut, scratch, z, src[i], ramp[i]);
+  }
+
+  // The pad ring in front of the curve stage: every flavour and depth equally late.
+  function padBlock(v, a, m) {
+    const dl = v.dl, pad = v.pad;
+    let di = v.di;
+    for (let j = 0; j < m; j++) {
+      const at = di;
+      dl[at] = a[j];
+      di = (at + 1) & 31;
+      a[j] = dl[(at - pad) & 31];
+    }
+    v.di = di;
+  }
+
+  // The normalised curves at a voice's top rate, in place over m samples of
+  // a. Sample j belongs to base sample j >> shift, whose drive and working
+  // point it takes (w.drive, w.bias), with the curve's value and slope at
+  // that point (curveAt, slopeAt). Tape lifts the highs going in and lowers
+  // them coming out, so that they saturate first.
+  function tapeCurve(v, a, m, shift, w, curveAt, slopeAt) {
+    const e0 = v.e0, e1 = v.e1, ea = v.ea, drive = w.drive, bias = w.bias;
+    let pre0 = v.pre;
+    for (let j = 0; j < m; j++) {
+      const i = j >> shift, x = a[j];
+      const pre = e0 * x + pre0;
+      pre0 = e1 * x - ea * pre;
+      a[j] = drive[i] * pre + bias[i];
+    }
+    v.pre = pre0;
+    v.adNow.flatBlock(a, m);
+    let sat0 = v.sat, de = v.de;
+    for (let j = 0; j < m; j++) {
+      const i = j >> shift;
+      const sat = (a[j] - curveAt[i]) / (drive[i] * slopeAt[i]);
+      const y = (sat + ea * sat0 - e1 * de) / e0;
+      sat0 = sat;
+      de = y;
+      a[j] = y;
+    }
+    v.sat = sat0;
+    v.de = de;
+  }
+
+  // Iron: only the band below 140 Hz reaches the curve, 1.6 times harder.
+  function ironCurve(v, a, m, shift, w, curveAt, slopeAt, coreA) {
+    const drive = w.drive, bias = w.bias;
+    let core = v.core;
+    for (let j = 0; j < m; j++) {
+      const i = j >> shift, k = drive[i], x = a[j];
+      core += coreA * (x - core);
+      a[j] = x - core + (M.raw('iron', k * 1.6 * core + bias[i]) - curveAt[i]) / (k * 1.6 * slopeAt[i]);
+    }
+    v.core = core;
+  }
+
+  // The other flavours step their curve sample by sample: the block step
+  // stays Tape's alone, and a step that meets one curve only is compiled
+  // with that curve inline.
+  function plainCurve(v, a, m, shift, w, curveAt, slopeAt) {
+    const ad = v.adNow, drive = w.drive, bias = w.bias;
+    for (let j = 0; j < m; j++) {
+      const i = j >> shift, k = drive[i];
+      a[j] = (ad.flat(k * a[j] + bias[i]) - curveAt[i]) / (k * slopeAt[i]);
+    }
+  }
+
+  // What the warm-up plays: blocks, and the settings that change before
+  // them. The face's own flavour through every depth the rate reaches, with
+  // crossfades between them, a moving tone, once the working point and the
+  // cuts, and last a longer stretch at 4x, light work that lets the step
+  // functions run often enough to be compiled.
+  const WARM_LAST = 64;
+  const WARM_STEPS = [
+    [12, { drive: 10.5 }], [12, { drive: 18.5, tone: 40.5 }], [12, { drive: 30.5, tone: -40.5 }],
+    [12, { drive: 35.5, tone: 0, bias: 20.5, lowcut: 100.5, highcut: 8000.5 }],
+    [WARM_LAST, { drive: 10.5, bias: 0, lowcut: 20, highcut: 20000 }],
+  ];
+
   class TavrinSat extends B.TavrinProcessor {
     constructor() {
       super({
@@ -158,6 +267,36 @@ function tavrinSatWorklet(B, M) {
       // of flavour nor of drive moves the latency.
       this.LAT = B.OS_LATENCY + this.extra;
       this.ch = [0, 1].map(() => ({ v: [newVoice(), newVoice()], hp: [0, 0], lp: [0, 0], tilt: 0, dcx: 0, dcy: 0 }));
+      this.dcR = Math.exp(-2 * Math.PI * 5 / fs);
+      this.tiltK = 1 - Math.exp(-2 * Math.PI * 1000 / fs);
+      this.coreA = 1 - Math.exp(-2 * Math.PI * 140 / (4 * fs));
+      this.c0 = new Float64Array(5);
+      this.c1 = new Float64Array(5);
+      this.work = newWork(128);
+      this.targets = {
+        model: 'tape', depth: 0, lowWanted: false, highWanted: false, drive: 1, bias: 0, tone: 0, lowCutHz: 20,
+        highCutHz: 20000, auto: true,
+      };
+      this.glides = {
+        drive: span(), bias: span(), tone: span(), lowCutHz: span(), highCutHz: span(), lowCutWeight: span(),
+        highCutWeight: span(),
+      };
+      this.fade = span();
+      this.lows = span();
+      this.highs = span();
+      this.wetSum = 0;
+      this.cutLo = newCut('highpass');
+      this.cutHi = newCut('lowpass');
+      this.scopeIn = new Float32Array(SCOPE);
+      this.scopeOut = new Float32Array(SCOPE);
+      this.settle();
+      this.warmUp();
+      this.settle();
+    }
+
+    // The state a start leaves: at rest on the centre, Tape at 4x, nothing
+    // gliding or fading, empty voices, filters and rings.
+    settle() {
       this.k = 1;
       this.b = 0;
       this.tone = 0;
@@ -174,54 +313,42 @@ function tavrinSatWorklet(B, M) {
       this.msIn = 0;
       this.msWet = 0;
       this.heat = 0;
-      this.dcR = Math.exp(-2 * Math.PI * 5 / fs);
-      this.coreA = 1 - Math.exp(-2 * Math.PI * 140 / (4 * fs));
-      this.c0 = new Float64Array(5);
-      this.c1 = new Float64Array(5);
-      this.cutLo = newCut('highpass');
-      this.cutHi = newCut('lowpass');
-      this.cs = this.ch[0].v[0];
-      this.kNow = 1;
-      this.bNow = 0;
-      this.rb = 0;
-      this.sb = 1;
-
-      // The normalised curve at the voice's top rate, for the voice cs.
-      this.inner = (v) => {
-        const st = this.cs, k = this.kNow, b = this.bNow;
-        if (st.m === TAPE) {
-          // The highs are lifted going in and lowered coming out: they saturate first.
-          const pre = st.e0 * v + st.pre;
-          st.pre = st.e1 * v - st.ea * pre;
-          const sat = (st.adNow.flat(k * pre + b) - this.rb) / (k * this.sb);
-          const y = (sat + st.ea * st.sat - st.e1 * st.de) / st.e0;
-          st.sat = sat;
-          st.de = y;
-          return y;
-        }
-        if (st.m === IRON) {
-          // Only the band below 140 Hz reaches the curve, 1.6 times harder.
-          st.core += this.coreA * (v - st.core);
-          return v - st.core + (M.raw('iron', k * 1.6 * st.core + b) - this.rb) / (k * 1.6 * this.sb);
-        }
-        return (st.adNow.flat(k * v + b) - this.rb) / (k * this.sb);
-      };
-      this.mid = (v) => this.cs.more2.step(v, this.inner);
-      this.stage = (v) => {
-        const st = this.cs;
-        const at = st.di;
-        st.dl[at] = v;
-        st.di = (at + 1) & 31;
-        const u = st.dl[(at - st.pad) & 31];
-        if (st.depth === 2) return st.more.step(u, this.mid);
-        if (st.depth === 1) return st.more.step(u, this.inner);
-        return this.inner(u);
-      };
-
-      for (const c of this.ch) for (const v of c.v) this.tune(v, 'tape', 0, 0);
-      this.scopeIn = new Float32Array(SCOPE);
-      this.scopeOut = new Float32Array(SCOPE);
+      restCut(this.cutLo);
+      restCut(this.cutHi);
+      for (const c of this.ch) {
+        for (const v of c.v) this.tune(v, 'tape', 0, 0);
+        c.hp[0] = c.hp[1] = 0;
+        c.lp[0] = c.lp[1] = 0;
+        c.tilt = c.dcx = c.dcy = 0;
+      }
+      this.scopeIn.fill(0);
+      this.scopeOut.fill(0);
       this.spos = 0;
+    }
+
+    // A script engine runs slowly until the browser has compiled it for what
+    // it meets, and a path it meets for the first time (a deeper stage, a
+    // crossfade) throws the compiled code away. So the blocks are first run
+    // here, on a test tone and before the audio starts, through every path
+    // the preview takes; settle then clears what they left.
+    warmUp() {
+      const n = this.work.n;
+      const L = new Float32Array(n), R = new Float32Array(n), dryL = new Float32Array(n), dryR = new Float32Array(n);
+      // Settings laid out as the frame's own.
+      const p = Object.assign({}, this.p);
+      let t = 0;
+      for (const [blocks, step] of WARM_STEPS) {
+        Object.assign(p, step);
+        for (let b = 0; b < blocks; b++) {
+          for (let i = 0; i < n; i++, t++) {
+            dryL[i] = L[i] = 0.7 * Math.sin(t * 0.05);
+            dryR[i] = R[i] = 0.6 * Math.sin(t * 0.13);
+          }
+          this.block(L, R, dryL, dryR, n, p);
+        }
+      }
+      // The frame resets the engine on the first block.
+      this.reset();
     }
 
     depthFor(model, drive) {
@@ -285,90 +412,139 @@ function tavrinSatWorklet(B, M) {
     }
 
     run(L, R, n) {
-      const p = this.p, fs = this.fs;
+      this.block(L, R, this.dryL, this.dryR, n, this.p);
+    }
+
+    // One block in place, with the settings p and the untouched input dryL,
+    // dryR aligned with it.
+    block(L, R, dryL, dryR, n, p) {
+      if (this.work.n !== n) this.work = newWork(n);
+      const want = this.readTargets(p);
+      if (!this.primed) this.snapTo(want);
+      this.startCrossfadeIfWanted(want);
+      this.advanceCrossfade(n);
+      this.glideTowards(want, n);
+      this.runChain(L, R, n);
+      this.endCrossfadeIfDone();
+      this.followPowers(dryL, dryR, n);
+      this.applyAutoGain(L, R, n, want.auto);
+      this.heat = this.powersValid() ? Math.max(0, 10 * Math.log10(this.msIn / this.msWet)) : 0;
+      this.publishScope(dryL, L, n);
+    }
+
+    readTargets(p) {
+      const t = this.targets;
+      t.model = p.model;
+      t.depth = this.depthFor(p.model, p.drive);
+      t.lowWanted = p.lowcut > 20.5;
+      t.highWanted = p.highcut < 19900;
+      t.drive = Math.pow(10, p.drive / 20);
+      t.bias = M.biasOf(p.bias);
+      t.tone = p.tone;
+      t.lowCutHz = p.lowcut;
+      t.highCutHz = p.highcut;
+      t.auto = p.auto === true;
+      return t;
+    }
+
+    // The first block after a start or reset snaps to the targets.
+    snapTo(t) {
+      this.primed = true;
+      this.fading = false;
+      this.k = t.drive;
+      this.b = t.bias;
+      this.tone = t.tone;
+      this.lcf = t.lowCutHz;
+      this.hcf = t.highCutHz;
+      this.hpw = t.lowWanted ? 1 : 0;
+      this.lpw = t.highWanted ? 1 : 0;
+      for (const c of this.ch) this.tune(c.v[this.cur], t.model, t.depth, this.b);
+    }
+
+    // A new flavour or depth starts a crossfade; one that comes during a
+    // crossfade is taken up after the swap.
+    startCrossfadeIfWanted(t) {
+      if (this.fading) return;
+      const now = this.ch[0].v[this.cur];
+      if (t.model === now.model && t.depth === now.depth) return;
+      this.fading = true;
+      this.fadeWait = this.LAT + 16;
+      this.pos = 0;
+      for (const c of this.ch) this.tune(c.v[1 - this.cur], t.model, t.depth, this.b);
+    }
+
+    // The new voice runs unheard until its filters are full.
+    advanceCrossfade(n) {
+      const f = this.fade;
+      f.from = f.to = 0;
+      if (!this.fading) return;
+      if (this.fadeWait > 0) {
+        this.fadeWait -= n;
+        return;
+      }
+      f.from = this.pos;
+      f.to = Math.min(1, f.from + n / (this.fs * FADE));
+      this.pos = f.to;
+    }
+
+    // Drive, bias, tone and the cut frequencies glide over about 20 ms; the
+    // cuts fade in or out linearly over 20 ms.
+    glideTowards(t, n) {
+      const g = this.glides, fs = this.fs;
       const a = 1 - Math.exp(-n / (GLIDE * fs));
       const ramp = n / (GLIDE * fs);
 
-      // Targets
-      const model = p.model;
-      const need = this.depthFor(model, p.drive);
-      const lowWanted = p.lowcut > 20.5;
-      const highWanted = p.highcut < 19900;
-      const kT = Math.pow(10, p.drive / 20);
-      const bT = M.biasOf(p.bias);
-
-      // The first block after a start or reset snaps to the targets.
-      if (!this.primed) {
-        this.primed = true;
-        this.fading = false;
-        this.k = kT;
-        this.b = bT;
-        this.tone = p.tone;
-        this.lcf = p.lowcut;
-        this.hcf = p.highcut;
-        this.hpw = lowWanted ? 1 : 0;
-        this.lpw = highWanted ? 1 : 0;
-        for (const c of this.ch) this.tune(c.v[this.cur], model, need, this.b);
-      }
-
-      // A new flavour or depth starts a crossfade; one that comes during a
-      // crossfade is taken up after the swap.
-      if (!this.fading) {
-        const now = this.ch[0].v[this.cur];
-        if (model !== now.model || need !== now.depth) {
-          this.fading = true;
-          this.fadeWait = this.LAT + 16;
-          this.pos = 0;
-          for (const c of this.ch) this.tune(c.v[1 - this.cur], model, need, this.b);
-        }
-      }
-
-      // The new voice runs unheard until its filters are full.
-      let w0 = 0, w1 = 0;
-      if (this.fading) {
-        if (this.fadeWait > 0) {
-          this.fadeWait -= n;
-        } else {
-          w0 = this.pos;
-          w1 = Math.min(1, w0 + n / (fs * FADE));
-          this.pos = w1;
-        }
-      }
-
-      // Glides
-      const d0 = this.k;
-      const d1 = d0 + (kT - d0) * a;
-      this.k = d1;
-      const dStep = (d1 - d0) / n;
+      g.drive.from = this.k;
+      g.drive.to = this.k = g.drive.from + (t.drive - g.drive.from) * a;
 
       const bias0 = this.b;
-      let bias1 = bias0 + (bT - bias0) * a;
-      if (Math.abs(bT - bias1) < 1e-7) bias1 = bT;
-      this.b = bias1;
+      let bias1 = bias0 + (t.bias - bias0) * a;
+      if (Math.abs(t.bias - bias1) < 1e-7) bias1 = t.bias;
+      g.bias.from = bias0;
+      g.bias.to = this.b = bias1;
 
-      const t0 = this.tone;
-      let t1 = t0 + (p.tone - t0) * a;
-      if (Math.abs(p.tone - t1) < 1e-4) t1 = p.tone;
-      this.tone = t1;
+      const tone0 = this.tone;
+      let tone1 = tone0 + (t.tone - tone0) * a;
+      if (Math.abs(t.tone - tone1) < 1e-4) tone1 = t.tone;
+      g.tone.from = tone0;
+      g.tone.to = this.tone = tone1;
 
-      const lc0 = this.lcf, lc1 = octaves(lc0, p.lowcut, a);
-      const hc0 = this.hcf, hc1 = octaves(hc0, p.highcut, a);
-      this.lcf = lc1;
-      this.hcf = hc1;
-      const lw0 = this.hpw, lw1 = lowWanted ? Math.min(1, lw0 + ramp) : Math.max(0, lw0 - ramp);
-      const hw0 = this.lpw, hw1 = highWanted ? Math.min(1, hw0 + ramp) : Math.max(0, hw0 - ramp);
-      this.hpw = lw1;
-      this.lpw = hw1;
+      g.lowCutHz.from = this.lcf;
+      g.lowCutHz.to = this.lcf = octaves(this.lcf, t.lowCutHz, a);
+      g.highCutHz.from = this.hcf;
+      g.highCutHz.to = this.hcf = octaves(this.hcf, t.highCutHz, a);
 
-      // Per-block set-up
-      const kt = 1 - Math.exp(-2 * Math.PI * 1000 / fs);
-      const lows0 = Math.pow(10, -0.06 * t0 / 20), highs0 = Math.pow(10, 0.06 * t0 / 20);
-      const lows1 = t1 === t0 ? lows0 : Math.pow(10, -0.06 * t1 / 20);
-      const highs1 = t1 === t0 ? highs0 : Math.pow(10, 0.06 * t1 / 20);
+      const lw0 = this.hpw, hw0 = this.lpw;
+      g.lowCutWeight.from = lw0;
+      g.lowCutWeight.to = this.hpw = t.lowWanted ? Math.min(1, lw0 + ramp) : Math.max(0, lw0 - ramp);
+      g.highCutWeight.from = hw0;
+      g.highCutWeight.to = this.lpw = t.highWanted ? Math.min(1, hw0 + ramp) : Math.max(0, hw0 - ramp);
+    }
+
+    // The chain in stages over the block, channel by channel within each,
+    // every sample's arithmetic in the order of one sample at a time.
+    runChain(L, R, n) {
+      const g = this.glides, w = this.work, fs = this.fs;
+      this.fillShapeParams(n);
       const low = this.cutLo, high = this.cutHi;
-      setCut(low, lc0, lc1, lw0, lw1, fs);
-      setCut(high, hc0, hc1, hw0, hw1, fs);
+      setCut(low, g.lowCutHz.from, g.lowCutHz.to, g.lowCutWeight.from, g.lowCutWeight.to, fs);
+      setCut(high, g.highCutHz.from, g.highCutHz.to, g.highCutWeight.from, g.highCutWeight.to, fs);
+      cutBlock(low, this.c0, this.ch[0].hp, L, w.cut[0], w.ramp, n);
+      cutBlock(low, this.c0, this.ch[1].hp, R, w.cut[1], w.ramp, n);
+      this.shapeVoices(n);
+      this.tiltFor();
+      this.wetSum = this.finishChannel(this.ch[0], w.shaped[0], L, n, 0);
+      this.wetSum = this.finishChannel(this.ch[1], w.shaped[1], R, n, this.wetSum);
+      this.tidyMemories();
+    }
 
+    // Per-sample voice settings: the drive grows by its step before each
+    // sample; the curve's value and slope at the working point for the active
+    // voice (A) and, while fading, the other (B).
+    fillShapeParams(n) {
+      const g = this.glides, w = this.work, ramp = w.ramp;
+      const bias0 = g.bias.from, bias1 = g.bias.to;
+      const dStep = (g.drive.to - g.drive.from) / n;
       const mA = this.ch[0].v[this.cur].model;
       const rA0 = M.raw(mA, bias0), sA0 = M.slope(mA, bias0);
       const rA1 = bias1 === bias0 ? rA0 : M.raw(mA, bias1);
@@ -381,51 +557,100 @@ function tavrinSatWorklet(B, M) {
         rB1 = bias1 === bias0 ? rB0 : M.raw(mB, bias1);
         sB1 = bias1 === bias0 ? sB0 : M.slope(mB, bias1);
       }
+      let k = g.drive.from;
+      for (let i = 0; i < n; i++) {
+        const t = ramp[i];
+        k += dStep;
+        w.drive[i] = k;
+        w.bias[i] = bias0 + (bias1 - bias0) * t;
+        w.curveA[i] = rA0 + (rA1 - rA0) * t;
+        w.slopeA[i] = sA0 + (sA1 - sA0) * t;
+        w.curveB[i] = rB0 + (rB1 - rB0) * t;
+        w.slopeB[i] = sB0 + (sB1 - sB0) * t;
+      }
+    }
 
-      // The chain, channel by channel.
-      let wetSum = 0;
+    // The active voices; during a crossfade the other ones too, blended in.
+    shapeVoices(n) {
+      const w = this.work, f = this.fade, ramp = w.ramp;
+      for (let c = 0; c < 2; c++) this.shapeVoice(this.ch[c].v[this.cur], w.cut[c], w.shaped[c], n, w.curveA, w.slopeA);
+      if (!this.fading) return;
+      const other = w.other;
       for (let c = 0; c < 2; c++) {
-        const chn = this.ch[c];
-        const buf = c === 0 ? L : R;
-        const va = chn.v[this.cur], vb = chn.v[1 - this.cur];
-        let k = d0;
-        for (let i = 0; i < n; i++) {
-          const t = (i + 1) / n;
-          k += dStep;
-          let x = buf[i];
-          if (low.on) x = runCut(low, this.c0, chn.hp, x, t);
+        this.shapeVoice(this.ch[c].v[1 - this.cur], w.cut[c], other, n, w.curveB, w.slopeB);
+        const y = w.shaped[c];
+        for (let i = 0; i < n; i++) y[i] += (f.from + (f.to - f.from) * ramp[i]) * (other[i] - y[i]);
+      }
+    }
 
-          this.kNow = k;
-          this.bNow = bias0 + (bias1 - bias0) * t;
-          this.cs = va;
-          this.rb = rA0 + (rA1 - rA0) * t;
-          this.sb = sA0 + (sA1 - sA0) * t;
-          let y = va.os.step(x, this.stage);
-          if (this.fading) {
-            this.cs = vb;
-            this.rb = rB0 + (rB1 - rB0) * t;
-            this.sb = sB0 + (sB1 - sB0) * t;
-            const y2 = vb.os.step(x, this.stage);
-            y += (w0 + (w1 - w0) * t) * (y2 - y);
-          }
-
-          // DC blocker: an off-centre working point leaves DC.
-          const d = y - chn.dcx + this.dcR * chn.dcy;
-          chn.dcx = y;
-          chn.dcy = d;
-
-          chn.tilt += kt * (d - chn.tilt);
-          let out = chn.tilt * (lows0 + (lows1 - lows0) * t) + (d - chn.tilt) * (highs0 + (highs1 - highs0) * t);
-          if (high.on) out = runCut(high, this.c1, chn.lp, out, t);
-
-          buf[i] = out;
-          wetSum += out * out;
+    // One voice over the block: up to 4x, the pad, up to the voice's top
+    // rate, the curve there, and back down.
+    shapeVoice(v, src, dst, n, curveAt, slopeAt) {
+      const w = this.work, n4 = 4 * n;
+      v.os.up(src, n, w.twice, w.r4);
+      padBlock(v, w.r4, n4);
+      if (v.depth === 0) {
+        this.curve(v, w.r4, n4, 2, curveAt, slopeAt);
+      } else {
+        v.more.up(w.r4, n4, w.r8);
+        if (v.depth === 1) {
+          this.curve(v, w.r8, 2 * n4, 3, curveAt, slopeAt);
+        } else {
+          v.more2.up(w.r8, 2 * n4, w.r16);
+          this.curve(v, w.r16, 4 * n4, 4, curveAt, slopeAt);
+          v.more2.down(w.r16, 2 * n4, w.r8);
         }
+        v.more.down(w.r8, n4, w.r4);
+      }
+      v.os.down(w.r4, n, w.twice, dst);
+    }
 
-        // Faults and denormal-sized tails do not outlive the block.
-        if (low.on) B.flush(chn.hp);
+    curve(v, a, m, shift, curveAt, slopeAt) {
+      if (v.m === TAPE) tapeCurve(v, a, m, shift, this.work, curveAt, slopeAt);
+      else if (v.m === IRON) ironCurve(v, a, m, shift, this.work, curveAt, slopeAt, this.coreA);
+      else plainCurve(v, a, m, shift, this.work, curveAt, slopeAt);
+    }
+
+    // The tilt's low and high gains over the block: at most +-6 dB at full tone.
+    tiltFor() {
+      const t0 = this.glides.tone.from, t1 = this.glides.tone.to, lows = this.lows, highs = this.highs;
+      lows.from = Math.pow(10, -0.06 * t0 / 20);
+      highs.from = Math.pow(10, 0.06 * t0 / 20);
+      lows.to = t1 === t0 ? lows.from : Math.pow(10, -0.06 * t1 / 20);
+      highs.to = t1 === t0 ? highs.from : Math.pow(10, 0.06 * t1 / 20);
+    }
+
+    // DC blocker, tone tilt around 1 kHz and high cut into the channel's
+    // block; returns wet with the block's squares added.
+    finishChannel(chn, shaped, buf, n, wet) {
+      const ramp = this.work.ramp, high = this.cutHi, k = this.tiltK, dcR = this.dcR;
+      const lows0 = this.lows.from, lows1 = this.lows.to, highs0 = this.highs.from, highs1 = this.highs.to;
+      let dcx = chn.dcx, dcy = chn.dcy, tilt = chn.tilt;
+      for (let i = 0; i < n; i++) {
+        const t = ramp[i], y = shaped[i];
+        // An off-centre working point leaves DC.
+        const d = y - dcx + dcR * dcy;
+        dcx = y;
+        dcy = d;
+        tilt += k * (d - tilt);
+        let out = tilt * (lows0 + (lows1 - lows0) * t) + (d - tilt) * (highs0 + (highs1 - highs0) * t);
+        if (high.on) out = runCut(high, this.c1, chn.lp, out, t);
+        buf[i] = out;
+        wet += out * out;
+      }
+      chn.dcx = dcx;
+      chn.dcy = dcy;
+      chn.tilt = tilt;
+      return wet;
+    }
+
+    // Faults and denormal-sized tails do not outlive the block.
+    tidyMemories() {
+      const lowOn = this.cutLo.on, highOn = this.cutHi.on;
+      for (const chn of this.ch) {
+        if (lowOn) B.flush(chn.hp);
         else chn.hp[0] = chn.hp[1] = 0;
-        if (high.on) B.flush(chn.lp);
+        if (highOn) B.flush(chn.lp);
         else chn.lp[0] = chn.lp[1] = 0;
         chn.tilt = zeroIfBad(chn.tilt);
         chn.dcx = zeroIfBad(chn.dcx);
@@ -437,37 +662,46 @@ function tavrinSatWorklet(B, M) {
           v.de = zeroIfBad(v.de);
         }
       }
+    }
 
-      if (this.fading && w1 >= 1) {
+    endCrossfadeIfDone() {
+      if (this.fading && this.fade.to >= 1) {
         this.cur = 1 - this.cur;
         this.fading = false;
       }
+    }
 
-      // Powers of the untouched and the wet signal, about 400 ms.
-      const dL = this.dryL, dR = this.dryR;
+    // Powers of the untouched and the wet signal, about 400 ms.
+    followPowers(dL, dR, n) {
       let drySum = 0;
       for (let i = 0; i < n; i++) drySum += dL[i] * dL[i] + dR[i] * dR[i];
-      const pw = 1 - Math.exp(-n / (0.4 * fs));
+      const pw = 1 - Math.exp(-n / (0.4 * this.fs));
       this.msIn += (drySum / (2 * n) - this.msIn) * pw;
-      this.msWet += (wetSum / (2 * n) - this.msWet) * pw;
+      this.msWet += (this.wetSum / (2 * n) - this.msWet) * pw;
       if (B.tiny(this.msIn)) this.msIn = 0;
       if (B.tiny(this.msWet)) this.msWet = 0;
-      const valid = this.msWet > 1e-9 && this.msIn > 1e-9;
+    }
 
-      // Auto gain follows slowly, so that it does not pump.
-      const target = p.auto === true && valid ? Math.min(40, Math.max(0.05, Math.sqrt(this.msIn / this.msWet))) : 1;
+    powersValid() {
+      return this.msWet > 1e-9 && this.msIn > 1e-9;
+    }
+
+    // Auto gain follows slowly, so that it does not pump.
+    applyAutoGain(L, R, n, auto) {
+      const ramp = this.work.ramp;
+      const target = auto && this.powersValid() ? Math.min(40, Math.max(0.05, Math.sqrt(this.msIn / this.msWet))) : 1;
       const g0 = this.ag;
-      const g1 = g0 + (target - g0) * (1 - Math.exp(-n / (0.1 * fs)));
+      const g1 = g0 + (target - g0) * (1 - Math.exp(-n / (0.1 * this.fs)));
       this.ag = g1;
       for (let i = 0; i < n; i++) {
-        const g = g0 + (g1 - g0) * ((i + 1) / n);
+        const g = g0 + (g1 - g0) * ramp[i];
         L[i] *= g;
         R[i] *= g;
       }
+    }
 
-      this.heat = valid ? Math.max(0, 10 * Math.log10(this.msIn / this.msWet)) : 0;
-
-      // The scope, last: untouched left input and left output after auto gain.
+    // The scope, last: untouched left input and left output after auto gain.
+    publishScope(dL, L, n) {
       let sp = this.spos;
       for (let i = 0; i < n; i++) {
         this.scopeIn[sp] = dL[i];

@@ -55,6 +55,38 @@ test('latency and depth by rate, whatever the settings', () => {
   }
 });
 
+test('a new engine is at rest: what it runs while being made leaves nothing behind', () => {
+  for (const rate of [44100, 96000]) {
+    const n = sat(rate);
+    const p = n.proc;
+    const zero = (a) => !Array.from(a).some((v) => v !== 0);
+    assert.deepEqual(
+      [p.k, p.b, p.tone, p.lcf, p.hcf, p.hpw, p.lpw, p.cur, p.fading, p.fadeWait, p.pos, p.primed, p.ag, p.msIn,
+        p.msWet, p.heat, p.spos, p.cutLo.on, p.cutHi.on],
+      [1, 0, 0, 20, 20000, 0, 0, 0, false, 0, 0, false, 1, 0, 0, 0, 0, false, false], `${rate} Hz: the engine`);
+    assert.ok(zero(p.scopeIn) && zero(p.scopeOut), `${rate} Hz: the scope`);
+    for (const c of p.ch) {
+      assert.deepEqual([...c.hp, ...c.lp, c.tilt, c.dcx, c.dcy], [0, 0, 0, 0, 0, 0, 0], `${rate} Hz: a channel`);
+      for (const v of c.v) {
+        assert.deepEqual([v.model, v.depth, v.di, v.pre, v.sat, v.de, v.core, v.os.i, v.os.j, v.more.i, v.more2.i],
+          ['tape', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0], `${rate} Hz: a voice`);
+        for (const a of [v.dl, v.os.x, v.os.w, v.os.bx, v.os.bw, v.more.x, v.more.w, v.more2.x, v.more2.w, v.adNow.z]) {
+          assert.ok(zero(a), `${rate} Hz: a voice's ring`);
+        }
+        assert.equal(v.adNow, v.ad.tape);
+        assert.deepEqual([v.adNow.x1, v.adNow.F1, v.adNow.zi], [0, 0, 0]);
+      }
+    }
+    // The frame's own: empty dry rings, no level, no message.
+    assert.ok(zero(p.dry[0]) && zero(p.dry[1]) && p.dpos === 0);
+    assert.deepEqual([p.peak, p.count, p.mix, p.gain, p.byp, p.gate, p.busyMs, p.spanMs, p.started],
+      [[0, 0], 0, 1, 1, 0, 1, 0, 0, false]);
+    assert.deepEqual(p.p, { mix: 100, out: 0, bypass: false, model: 'tape', drive: 12, bias: 0, tone: 0, lowcut: 20,
+      highcut: 20000, auto: true });
+    assert.deepEqual(n.posted, []);
+  }
+});
+
 function run(n, blocks, fill = (i) => 0.5 * Math.sin(i * 0.07)) {
   let t = 0;
   for (let k = 0; k < blocks; k++) {

@@ -131,6 +131,77 @@ test('an impulse comes out 80 samples later through the 4x chain, 83 with one mo
     [0, 0, false, false, false, false]);
 });
 
+// A seeded signal, with runs of equal values so that the antiderivative
+// step takes its near-equal rule too.
+function signal(n, seed = 9) {
+  let s = seed;
+  const x = new Float64Array(n);
+  for (let i = 0; i < n; i++) {
+    s = (Math.imul(s, 1664525) + 1013904223) >>> 0;
+    x[i] = i % 17 < 3 && i > 0 ? x[i - 1] : 2.5 * Math.sin(i * 0.21) + (s / 4294967296 - 0.5);
+  }
+  return x;
+}
+
+// A curve with a memory, applied in order: sample by sample through fn or
+// over an array, it must meet the same values in the same order.
+const curve = () => {
+  let m = 0;
+  return (v) => (m = Math.tanh(1.7 * v) + 0.3 * m);
+};
+
+test('the block forms compute what the per-sample steps compute, bit for bit', () => {
+  // Odd lengths reach the single-output tails; the counters start just short
+  // of their wrap at 65536.
+  const lengths = [128, 1, 7, 64, 3, 128];
+  const total = lengths.reduce((a, b) => a + b, 0);
+  const x = signal(total);
+  const chains = [
+    ['4x', 0], ['8x', 1], ['16x', 2],
+  ];
+  for (const [name, depth] of chains) {
+    const make = () => {
+      const c = { os: new B.Oversampler(), more: [new B.OversamplerMore(), new B.OversamplerMore()], f: curve() };
+      c.os.i = 65530;
+      c.os.j = 65533;
+      c.more[0].i = 65531;
+      c.more[1].i = 65529;
+      return c;
+    };
+    const a = make(), b = make();
+    const fnAt = (d) => (d === depth ? a.f : (v) => a.more[d].step(v, fnAt(d + 1)));
+    const stepped = [], blocked = [];
+    let at = 0;
+    for (const n of lengths) {
+      for (let k = 0; k < n; k++) stepped.push(a.os.step(x[at + k], fnAt(0)));
+      const src = x.subarray(at, at + n), mid = new Float64Array(2 * n), out = new Float64Array(n);
+      const rates = [new Float64Array(4 * n), new Float64Array(8 * n), new Float64Array(16 * n)];
+      b.os.up(src, n, mid, rates[0]);
+      for (let d = 0; d < depth; d++) b.more[d].up(rates[d], 4 * n << d, rates[d + 1]);
+      const top = rates[depth];
+      for (let j = 0; j < top.length; j++) top[j] = b.f(top[j]);
+      for (let d = depth - 1; d >= 0; d--) b.more[d].down(rates[d + 1], 4 * n << d, rates[d]);
+      b.os.down(rates[0], n, mid, out);
+      blocked.push(...out);
+      at += n;
+    }
+    assert.deepEqual(blocked, stepped, name);
+    for (const k of ['i', 'j', 'x', 'w', 'bx', 'bw']) assert.deepEqual(b.os[k], a.os[k], `${name}: os.${k}`);
+    for (let d = 0; d < 2; d++) for (const k of ['i', 'x', 'w']) assert.deepEqual(b.more[d][k], a.more[d][k], `${name}: more ${d} ${k}`);
+  }
+
+  // The antiderivative step with its correction.
+  for (const name of ['tanh', 'tube', 'fold']) {
+    const a = new B.Adaa(B.curves[name].f, B.curves[name].F), b = new B.Adaa(B.curves[name].f, B.curves[name].F);
+    const y = signal(300, 4);
+    const want = Array.from(y, (v) => a.flat(v));
+    b.flatBlock(y.subarray(0, 5), 5);
+    b.flatBlock(y.subarray(5), 295);
+    assert.deepEqual(Array.from(y), want, `flatBlock ${name}`);
+    assert.deepEqual([b.x1, b.F1, b.zi, b.z], [a.x1, a.F1, a.zi, a.z], `flatBlock ${name}: its memory`);
+  }
+});
+
 test('the antiderivative step: the near-equal rule, a constant, the first output after a clear', () => {
   const mid = [], quo = [];
   const f = (x) => (mid.push(x), Math.tanh(x));

@@ -54,6 +54,20 @@ function block(node, n = 128, fill = (i) => 0.25 + 0.001 * i, { mono = false, ou
   return outs;
 }
 
+test('a new frame is at rest: what it runs while being made leaves nothing behind, and calls only start', () => {
+  const node = make({ latency: 85 });
+  const p = node.p;
+  assert.deepEqual(node.calls, ['start']);
+  assert.deepEqual(node.posted, []);
+  assert.ok(!p.dry[0].some(Boolean) && !p.dry[1].some(Boolean), 'the dry rings are empty');
+  assert.deepEqual(
+    [p.dpos, p.peak, p.count, p.mix, p.gain, p.byp, p.gate, p.lat, p.wait, p.started, p.busyMs, p.spanMs, p.load,
+      p.ready],
+    [0, [0, 0], 0, 1, 1, 0, 1, 0, 0, false, 0, 0, 0, false]);
+  assert.deepEqual(p.p, { mix: 100, out: 0, bypass: false, drive: 12, model: 'tape', auto: true });
+  assert.deepEqual(p.host, { bpm: 120, hasBpm: false, playing: false, hasPosition: false, ppq: 0 });
+});
+
 test('settings: numbers limited, bad values kept, unknown choices ignored, switches on only for true', () => {
   const node = make();
   assert.deepEqual(node.p.p, { mix: 100, out: 0, bypass: false, drive: 12, model: 'tape', auto: true });
