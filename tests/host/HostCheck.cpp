@@ -635,6 +635,27 @@ TEST_F (HostEditor, OpensReopensFollowsAResizeAndRestoresItsScale)
     EXPECT_EQ ((int) hook.info()["width"], want) << "the restored editor opens at the stored window scale";
 }
 
+// Whether a library whose file name holds `name` is mapped into this process.
+bool mapped (const char* name)
+{
+    return juce::File ("/proc/self/maps").loadFileAsString().contains (name);
+}
+
+// WebKit starts a thread of its JavaScript engine in the host that outlives
+// the plug-in: the engine's code stays mapped after the last instance goes,
+// or the thread's next wake-up, seconds later, ends the host.
+TEST_F (HostEditor, TheWebViewsEngineOutlivesTheLastInstance)
+{
+    constexpr auto engine = "libjavascriptcoregtk";
+    open (*plugin);
+    if (! mapped (engine))
+        GTEST_SKIP() << "the web view runs without loading its JavaScript engine into the host";
+
+    close();
+    plugin.reset();
+    EXPECT_TRUE (mapped (engine)) << "the JavaScript engine is still mapped once the last instance has gone";
+}
+
 // The host that the case below kills: loads the bundle, shows the editor in
 // a window, says so with the file "held" in the remote control's folder and
 // runs until it is killed.
