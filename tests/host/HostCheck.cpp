@@ -492,6 +492,8 @@ protected:
         hook.folder = folder;
         setenv ("QV_TEST_HOOK_DIR", folder.getFullPathName().toRawUTF8(), 1);
         HostCheck::SetUp();
+        if (HasFatalFailure())
+            return;
         ASSERT_TRUE (plugin->hasEditor());
     }
 
