@@ -495,6 +495,8 @@ protected:
         hook.folder = folder;
         setenv ("QV_TEST_HOOK_DIR", folder.getFullPathName().toRawUTF8(), 1);
         HostCheck::SetUp();
+        if (HasFatalFailure())
+            return;
         ASSERT_TRUE (plugin->hasEditor());
     }
 
@@ -636,6 +638,27 @@ TEST_F (HostEditor, OpensReopensFollowsAResizeAndRestoresItsScale)
     const auto fit = std::max (0.4, std::min (area.getHeight() * 0.86 / 560.0, area.getWidth() * 0.88 / 900.0));
     const auto want = (int) std::nearbyint (900.0 * std::min (fit, width / 900.0));
     EXPECT_EQ ((int) hook.info()["width"], want) << "the restored editor opens at the stored window scale";
+}
+
+// Whether a library whose file name holds `name` is mapped into this process.
+bool mapped (const char* name)
+{
+    return juce::File ("/proc/self/maps").loadFileAsString().contains (name);
+}
+
+// WebKit starts a thread of its JavaScript engine in the host that outlives
+// the plug-in: the engine's code stays mapped after the last instance goes,
+// or the thread's next wake-up, seconds later, ends the host.
+TEST_F (HostEditor, TheWebViewsEngineOutlivesTheLastInstance)
+{
+    constexpr auto engine = "libjavascriptcoregtk";
+    open (*plugin);
+    if (! mapped (engine))
+        GTEST_SKIP() << "the web view runs without loading its JavaScript engine into the host";
+
+    close();
+    plugin.reset();
+    EXPECT_TRUE (mapped (engine)) << "the JavaScript engine is still mapped once the last instance has gone";
 }
 
 // The host that the case below kills: loads the bundle, shows the editor in

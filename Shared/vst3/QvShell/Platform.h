@@ -61,6 +61,11 @@ private:
     JUCE_DECLARE_NON_COPYABLE (PipeGuard)
 };
 
+// Once a web view exists: keeps the libraries of the web view that leave a
+// thread running in the process loaded for the rest of it, though the
+// framework unloads them when its last instance goes. Later calls do nothing.
+void keepWebViewEngineLoaded();
+
 // Prepares a served file for this platform's web view.
 void adaptForWebView (juce::WebBrowserComponent::Resource& resource);
 

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
@@ -141,6 +142,27 @@ int dpiAwareness()
     // X11 has no per-thread awareness: the framework scales every window by
     // one desktop-wide factor, which is what "system aware" means.
     return 1;
+}
+
+void keepWebViewEngineLoaded()
+{
+    // Loading WebKit into the host starts the heap scavenger of its
+    // JavaScript engine, a thread that sleeps for seconds at a time and does
+    // not end with the library. The framework unloads WebKit and the engine
+    // when its last instance goes, and the thread's next wake-up then runs
+    // unmapped code, which ends the host. Opened again without unloading,
+    // the engine stays mapped whoever closes it; the framework's later loads
+    // find it there.
+    static const bool kept = []
+    {
+        for (const auto* engine : { "libjavascriptcoregtk-4.1.so.0", "libjavascriptcoregtk-4.0.so.18" })
+            if (dlopen (engine, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE) != nullptr)
+                return true;
+
+        return false;
+    }();
+
+    (void) kept;
 }
 
 void adaptForWebView (juce::WebBrowserComponent::Resource& resource)

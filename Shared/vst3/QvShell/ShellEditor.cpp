@@ -53,6 +53,7 @@ ShellEditor::ShellEditor (ShellProcessor& p)
 
     const platform::PipeGuard guard;
     browser = std::make_unique<juce::WebBrowserComponent> (options);
+    platform::keepWebViewEngineLoaded();
     addAndMakeVisible (*browser);
 
     const auto w = processor.definition.width, h = processor.definition.height;
