@@ -248,6 +248,10 @@ async function underAWindowManager() {
         const g = xwin(top);
         return g.w === step.w && (step.h === undefined || g.h === step.h);
       });
+      // The web view's own window follows its embedding window a moment
+      // later, in another process; a busy machine makes that moment long.
+      await hook.until(`the windows inside fit the window ${step.what}`, async () => outside(top).length === 0, 10000)
+        .catch(() => false);
       const g = await settled(top, `the window ${step.what} settles`);
       const out = outside(top);
       check(out.length === 0, `${step.what} (${g.w} x ${g.h}): every window inside lies within the client area` +
