@@ -620,10 +620,12 @@ function tavrinSatWorklet(B, M) {
       highs.to = t1 === t0 ? highs.from : Math.pow(10, 0.06 * t1 / 20);
     }
 
-    // DC blocker, tone tilt around 1 kHz and high cut into the channel's
-    // block; returns wet with the block's squares added.
+    // DC blocker and tone tilt around 1 kHz in place over the channel's
+    // shaped block, the high cut there too, then into buf; returns wet with
+    // the block's squares added. The cut runs in a loop of its own: inside
+    // this one the browser boxed its result, one allocation per sample.
     finishChannel(chn, shaped, buf, n, wet) {
-      const ramp = this.work.ramp, high = this.cutHi, k = this.tiltK, dcR = this.dcR;
+      const ramp = this.work.ramp, k = this.tiltK, dcR = this.dcR;
       const lows0 = this.lows.from, lows1 = this.lows.to, highs0 = this.highs.from, highs1 = this.highs.to;
       let dcx = chn.dcx, dcy = chn.dcy, tilt = chn.tilt;
       for (let i = 0; i < n; i++) {
@@ -633,14 +635,17 @@ function tavrinSatWorklet(B, M) {
         dcx = y;
         dcy = d;
         tilt += k * (d - tilt);
-        let out = tilt * (lows0 + (lows1 - lows0) * t) + (d - tilt) * (highs0 + (highs1 - highs0) * t);
-        if (high.on) out = runCut(high, this.c1, chn.lp, out, t);
-        buf[i] = out;
-        wet += out * out;
+        shaped[i] = tilt * (lows0 + (lows1 - lows0) * t) + (d - tilt) * (highs0 + (highs1 - highs0) * t);
       }
       chn.dcx = dcx;
       chn.dcy = dcy;
       chn.tilt = tilt;
+      if (this.cutHi.on) cutBlock(this.cutHi, this.c1, chn.lp, shaped, shaped, ramp, n);
+      for (let i = 0; i < n; i++) {
+        const out = shaped[i];
+        buf[i] = out;
+        wet += out * out;
+      }
       return wet;
     }
 
