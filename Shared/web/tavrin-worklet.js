@@ -579,6 +579,17 @@ function tavrinWorkletBase() {
   const SNAP = 1e-5;
   const WARM_BLOCKS = 64;
 
+  // The warm-up's test tone, from sample t on. A loop of its own: in the
+  // warm-up's body it would make the browser compile the warm-up itself, in
+  // the background and done only once the audio runs, for nothing.
+  function warmTone(io, t, n) {
+    const L = io[0], R = io[1];
+    for (let i = 0; i < n; i++) {
+      L[i] = 0.5 * Math.sin((t + i) * 0.05);
+      R[i] = 0.5 * Math.sin((t + i) * 0.07);
+    }
+  }
+
   // Gives o[k] a value of another kind and then its own back. The browser
   // compiles code for the kinds of value a member has held (whole numbers,
   // fractions, one value only) and throws that code away when the member
@@ -670,10 +681,7 @@ function tavrinWorkletBase() {
       const inputs = [[new Float32Array(n), new Float32Array(n)]];
       const out = [new Float32Array(n), new Float32Array(n)];
       for (let b = 0; b < WARM_BLOCKS; b++) {
-        for (let i = 0; i < n; i++) {
-          inputs[0][0][i] = 0.5 * Math.sin((b * n + i) * 0.05);
-          inputs[0][1][i] = 0.5 * Math.sin((b * n + i) * 0.07);
-        }
+        warmTone(inputs[0], b * n, n);
         this.newBlock(n);
         this.takeInput(inputs, n);
         this.alignDry(n);

@@ -246,6 +246,22 @@ function tavrinSatWorklet(B, M) {
     [WARM_LAST, { drive: 10.5, bias: 0, lowcut: 20, highcut: 20000 }],
   ];
 
+  // The warm-up's test tone, from sample t on. A loop of its own: in the
+  // warm-up's body it would make the browser compile the warm-up itself, in
+  // the background and done only once the audio runs, for nothing.
+  function warmTone(L, R, dryL, dryR, t, n) {
+    for (let i = 0; i < n; i++) {
+      dryL[i] = L[i] = 0.7 * Math.sin((t + i) * 0.05);
+      dryR[i] = R[i] = 0.6 * Math.sin((t + i) * 0.13);
+    }
+  }
+
+  // The new voice blended into the active one's block y by the crossfade's
+  // weight, which goes from w0 to w1 over the block.
+  function blendBlock(y, other, w0, w1, ramp, n) {
+    for (let i = 0; i < n; i++) y[i] += (w0 + (w1 - w0) * ramp[i]) * (other[i] - y[i]);
+  }
+
   class TavrinSat extends B.TavrinProcessor {
     constructor() {
       super({
@@ -339,11 +355,8 @@ function tavrinSatWorklet(B, M) {
       let t = 0;
       for (const [blocks, step] of WARM_STEPS) {
         Object.assign(p, step);
-        for (let b = 0; b < blocks; b++) {
-          for (let i = 0; i < n; i++, t++) {
-            dryL[i] = L[i] = 0.7 * Math.sin(t * 0.05);
-            dryR[i] = R[i] = 0.6 * Math.sin(t * 0.13);
-          }
+        for (let b = 0; b < blocks; b++, t += n) {
+          warmTone(L, R, dryL, dryR, t, n);
           this.block(L, R, dryL, dryR, n, p);
         }
       }
@@ -578,8 +591,7 @@ function tavrinSatWorklet(B, M) {
       const other = w.other;
       for (let c = 0; c < 2; c++) {
         this.shapeVoice(this.ch[c].v[1 - this.cur], w.cut[c], other, n, w.curveB, w.slopeB);
-        const y = w.shaped[c];
-        for (let i = 0; i < n; i++) y[i] += (f.from + (f.to - f.from) * ramp[i]) * (other[i] - y[i]);
+        blendBlock(w.shaped[c], other, f.from, f.to, ramp, n);
       }
     }
 
