@@ -15,6 +15,13 @@
 // median over the engines (what a first use costs every time, where the
 // machine's own noise seldom reaches).
 //
+// The machine's own pace moves these figures: on a shared virtual machine a
+// plain 36-tap filter loop, compiled once, can run at one speed for seconds
+// and then at one and a half times that, in one process or between two. So
+// the table is framed by that loop's time (the fastest of --passes passes,
+// before the table and after), to tell the engine's changes from the
+// machine's.
+//
 //   node tools/preview_bench/bench.mjs [--rate 48000] [--seconds 1] [--passes 3] [--fresh 5]
 //       [--trace RATE]    every block of one fresh sweep at RATE, in budgets
 import { readFileSync } from 'node:fs';
@@ -75,6 +82,29 @@ function source() {
       }
     },
   };
+}
+
+// The reference: 2 million outputs of a 36-tap filter over a ring, ms.
+function pace(passes) {
+  const x = new Float64Array(128), c = new Float64Array(36).map((_, t) => 1 / (t + 3));
+  const fir = (count) => {
+    let sum = 0;
+    for (let k = 0; k < count; k++) {
+      x[k & 127] = Math.sin(k * 0.01);
+      let a = 0;
+      for (let t = 0; t < 36; t++) a += c[t] * (x[(k - 36 - t) & 127] + x[(k - 35 + t) & 127]);
+      sum += a;
+    }
+    return sum;
+  };
+  fir(100000);
+  let best = Infinity;
+  for (let k = 0; k < passes; k++) {
+    const t0 = process.hrtime.bigint();
+    fir(2000000);
+    best = Math.min(best, Number(process.hrtime.bigint() - t0) / 1e6);
+  }
+  return best;
 }
 
 // The fastest of a few passes: on a shared machine a pass is only ever slowed.
@@ -155,6 +185,7 @@ async function main() {
 
   console.log(`tavrin-sat at ${rate} Hz, stereo, blocks of ${BLOCK}: milliseconds per second of audio ` +
     `(the fastest of ${passes} passes of ${seconds} s)`);
+  console.log(`machine's pace before: ${pace(passes).toFixed(0)} ms for the reference loop`);
   for (const [model, drive] of [
     ['tape', 10], ['tape', 18], ['tape', 30], ['tube', 20], ['tube', 30], ['iron', 30], ['diode', 20], ['diode', 30],
     ['fold', 25], ['fold', 33],
@@ -163,6 +194,8 @@ async function main() {
     const ms = steady(code, rate, seconds, passes, model, drive);
     console.log(`${model.padEnd(6)} ${String(drive).padStart(2)} dB  ${4 << depth}x  ${ms.toFixed(0).padStart(5)} ms`);
   }
+
+  console.log(`machine's pace after: ${pace(passes).toFixed(0)} ms for the reference loop`);
 
   console.log(`\nfirst sweep of a fresh engine, tape ${SWEEP.from} -> ${SWEEP.to} dB in ${SWEEP.steps} steps of ` +
     `${SWEEP.blocksPerStep} blocks, ${fresh} engines per rate: block times over the block's budget`);
