@@ -1,10 +1,28 @@
 // The client side of the editor's test remote control: one command at a time
-// through files in a folder that the program under test watches.
+// through files in a folder that the program under test watches; and what
+// the window scripts share besides: a pause and their list of checks.
 import fs from 'node:fs';
 import path from 'node:path';
 
+export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+// The checks of one script: each prints a line; done() prints the verdict
+// and gives the exit status.
+export function checker(what) {
+  let failures = 0;
+  return {
+    check(ok, line) {
+      console.log(`${ok ? '  ok    ' : '  FAIL  '}${line}`);
+      if (!ok) failures++;
+    },
+    done() {
+      console.log(failures === 0 ? `all ${what} checks passed` : `${failures} ${what} checks FAILED`);
+      return failures === 0 ? 0 : 1;
+    },
+  };
+}
+
 export function hookClient(dir) {
-  const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
   async function ask(line, timeoutMs = 10000) {
     const out = path.join(dir, 'out');

@@ -14,7 +14,7 @@ import { spawn, execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { hookClient } from './hook.mjs';
+import { checker, hookClient, sleep } from './hook.mjs';
 
 const app = process.argv[2];
 if (!app || !fs.existsSync(app)) {
@@ -32,13 +32,8 @@ const settings = path.join(home, '.config', 'Tavrin Saturator Vesk.settings');
 fs.mkdirSync(path.join(home, '.config'), { recursive: true });
 const endWithin = 5000;
 
-let failures = 0;
-function check(ok, what) {
-  console.log(`${ok ? '  ok    ' : '  FAIL  '}${what}`);
-  if (!ok) failures++;
-}
+const { check, done } = checker('end');
 
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const markers = [];
 
 // Ids of the processes whose environment holds the marker.
@@ -152,5 +147,4 @@ try {
     }
   fs.rmSync(work, { recursive: true, force: true });
 }
-console.log(failures === 0 ? 'all end checks passed' : `${failures} end checks FAILED`);
-process.exit(failures === 0 ? 0 : 1);
+process.exit(done());

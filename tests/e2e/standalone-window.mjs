@@ -15,7 +15,7 @@ import { spawn, execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { hookClient } from './hook.mjs';
+import { checker, hookClient, sleep } from './hook.mjs';
 
 const app = process.argv[2];
 const shot = path.resolve(process.argv[3] || 'artifacts/window-standalone.png');
@@ -35,13 +35,8 @@ fs.mkdirSync(hookDir);
 fs.mkdirSync(path.join(home, '.config'), { recursive: true });
 const shotMaximised = path.join(path.dirname(shot), path.basename(shot, '.png') + '-maximised.png');
 
-let failures = 0;
-function check(ok, what) {
-  console.log(`${ok ? '  ok    ' : '  FAIL  '}${what}`);
-  if (!ok) failures++;
-}
+const { check, done } = checker('window');
 
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const xdotool = (...args) => execFileSync('xdotool', args.map(String));
 
 // The program leads a process group of its own, so its web view's process
@@ -285,5 +280,4 @@ try {
   } catch (e) { /* already gone */ }
   fs.rmSync(work, { recursive: true, force: true });
 }
-console.log(failures === 0 ? 'all window checks passed' : `${failures} window checks FAILED`);
-process.exit(failures === 0 ? 0 : 1);
+process.exit(done());
